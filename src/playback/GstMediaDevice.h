@@ -1,0 +1,120 @@
+#pragma once
+
+#include "playback/GstHandles.h"
+#include "playback/MediaDevice.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class QSocketNotifier;
+class VideoOutput;
+
+struct GstDeviceOptions
+{
+    // Empty: the real sound output (pulsesink, or alsasink when pulsesink is not installed).
+    // "fakesink": a clocked fakesink (tests). Any other name is used as an element factory.
+    QByteArray audioSink;
+    // Empty: frames go to the VideoOutput (or nowhere without one). "fakesink": a clocked
+    // fakesink (tests). Any other name is used as an element factory.
+    QByteArray videoSink;
+    // The longest any command waits for the device.
+    int timeoutMs = 5000;
+};
+
+// The media device on GStreamer's playbin: one pipeline per open file. The mode is ours; the
+// pipeline is only told what to do. Bus messages are read on the UI thread.
+class GstMediaDevice : public MediaDevice
+{
+    Q_OBJECT
+
+public:
+    explicit GstMediaDevice(GstDeviceOptions options = {}, VideoOutput* video = nullptr,
+                            QObject* parent = nullptr);
+    ~GstMediaDevice() override;
+
+    void open(const QString& path) override;
+    void close() override;
+    bool isOpen() const override { return static_cast<bool>(pipeline_); }
+
+    bool canPlay() const override { return isOpen() && canPlay_; }
+    bool hasVideo() const override { return isOpen() && hasVideo_; }
+
+    std::int32_t length() override;
+    std::int32_t position() override;
+    MediaMode mode() override;
+
+    bool play() override;
+    bool stop() override;
+    bool pause() override;
+    bool resume() override;
+    bool seek(std::int32_t position) override;
+    bool rewind() override;
+
+    // Frames handed over from the streaming thread; shared with the appsink callbacks.
+    struct FrameMailbox
+    {
+        QMutex mutex;
+        QImage frame;
+        bool posted = false;
+        GstMediaDevice* owner = nullptr;
+    };
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class EosPolicy { MarkAtEnd, Drop };
+    enum class WaitResult { Settled, Error, TimedOut };
+
+    struct OpenFailure
+    {
+        gsthandles::ErrorPtr error;
+        QString debug;
+        bool fromAudioSink = false;
+        QString missingPlugin;
+    };
+
+    void checkFile(const QString& path) const;
+    gsthandles::ElementPtr makeAudioSink(const QString& path) const;
+    gsthandles::ElementPtr makeVideoSink(const QString& path);
+    [[noreturn]] void failOpen(const QString& message);
+    QString describeFailure(const QString& path, const OpenFailure& failure) const;
+
+    WaitResult waitSettled(Clock::time_point deadline, EosPolicy eos,
+                           OpenFailure* failure = nullptr);
+    bool setStateAndWait(GstState state, EosPolicy eos);
+    Clock::time_point deadline() const;
+    bool usable() const { return isOpen() && !failed_; }
+
+    void readBus();
+    void handleMessage(GstMessage* message);
+    void onEndOfStream();
+    void onError(GstMessage* message);
+    void finishNotice(MediaNotice notice);
+    void postNotice(MediaNotice notice);
+    void deliverFrame();
+    void noteFailure(GstMessage* message, OpenFailure& failure) const;
+
+    GstDeviceOptions options_;
+    VideoOutput* video_ = nullptr;
+
+    gsthandles::Pipeline pipeline_;
+    gsthandles::Bus bus_;
+    gsthandles::ElementPtr audioSink_;
+    std::unique_ptr<QSocketNotifier> busNotifier_;
+    std::unique_ptr<FrameMailbox> mailbox_;
+
+    QString title_;
+    MediaMode mode_ = MediaMode::NotReady;
+    std::int32_t length_ = 0;
+    std::int32_t lastPosition_ = 0;
+    bool atEnd_ = false;
+    bool canPlay_ = false;
+    bool hasVideo_ = false;
+    bool failed_ = false;
+    bool noticePending_ = false;
+};

@@ -1,0 +1,64 @@
+#include "playback/OpenDialog.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+QStringList qtNameFilters(const QString& filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        out << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    return out;
+}
+
+TOpenDialog::TOpenDialog(QWidget* owner) : owner_(owner) {}
+
+TOpenDialog::~TOpenDialog() { delete dialog_; }
+
+QFileDialog* TOpenDialog::dialog()
+{
+    if (!dialog_) {
+        dialog_ = new QFileDialog(owner_, QStringLiteral("Open"));
+        dialog_->setOption(QFileDialog::DontUseNativeDialog);
+        // A typed name is taken as it is, even when no such file exists.
+        dialog_->setFileMode(QFileDialog::AnyFile);
+        dialog_->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog_->setOption(QFileDialog::HideNameFilterDetails);
+        // song.WAV belongs under the wave entry as much as song.wav.
+        dialog_->setFilter(dialog_->filter() & ~QDir::CaseSensitive);
+        dialog_->setWindowModality(Qt::ApplicationModal);
+    }
+    return dialog_;
+}
+
+void TOpenDialog::prepare()
+{
+    QFileDialog* d = dialog();
+    const QStringList filters = qtNameFilters(Filter);
+    d->setNameFilters(filters);
+    if (FilterIndex >= 1 && FilterIndex <= filters.size())
+        d->selectNameFilter(filters[FilterIndex - 1]);
+    if (FileName.isEmpty()) {
+        d->selectFile(QString());
+    } else {
+        const QFileInfo info(FileName);
+        d->setDirectory(info.absolutePath());
+        d->selectFile(info.fileName());
+    }
+}
+
+bool TOpenDialog::Execute()
+{
+    prepare();
+    QFileDialog* d = dialog();
+    if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty())
+        return false;
+    FileName = d->selectedFiles().constFirst();
+    const QStringList filters = d->nameFilters();
+    FilterIndex = int(filters.indexOf(d->selectedNameFilter())) + 1;
+    return true;
+}

@@ -1,0 +1,313 @@
+#include "playback/TransportBar.h"
+
+#include "shell/ErrorReport.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionFocusRect>
+#include <qdrawutil.h>
+
+namespace {
+const QString kNoDevice = QStringLiteral("No MCI device open");
+
+void drawGlyph(QPainter& p, TMediaPlayer::Button b, const QRect& r, bool responding)
+{
+    static const QColor colours[] = {QColor(0, 128, 0), QColor(0, 0, 160), QColor(0, 0, 160)};
+    const QColor colour = responding ? colours[b] : QColor(128, 128, 128);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    const QPointF c = QRectF(r).center();
+    const qreal h = 10.0;
+    switch (b) {
+    case TMediaPlayer::btPlay: {
+        QPainterPath tri;
+        tri.moveTo(c.x() - h / 2 + 1, c.y() - h / 2);
+        tri.lineTo(c.x() + h / 2 + 1, c.y());
+        tri.lineTo(c.x() - h / 2 + 1, c.y() + h / 2);
+        tri.closeSubpath();
+        p.drawPath(tri);
+        break;
+    }
+    case TMediaPlayer::btPause:
+        p.drawRect(QRectF(c.x() - 4.5, c.y() - h / 2, 3.5, h));
+        p.drawRect(QRectF(c.x() + 1, c.y() - h / 2, 3.5, h));
+        break;
+    case TMediaPlayer::btPrev: {
+        p.drawRect(QRectF(c.x() - 6.5, c.y() - h / 2, 2.5, h));
+        for (qreal x : {c.x() - 4.0, c.x() + 1.0}) {
+            QPainterPath tri;
+            tri.moveTo(x + 5.5, c.y() - h / 2);
+            tri.lineTo(x, c.y());
+            tri.lineTo(x + 5.5, c.y() + h / 2);
+            tri.closeSubpath();
+            p.drawPath(tri);
+        }
+        break;
+    }
+    }
+    p.restore();
+}
+} // namespace
+
+TMediaPlayer::TMediaPlayer(std::unique_ptr<MediaDevice> device, QWidget* parent)
+    : QWidget(parent), device_(std::move(device))
+{
+    setObjectName(QStringLiteral("MediaPlayer1"));
+    setFixedSize(115, 30);
+    // A tab stop that a click does not focus.
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_MouseTracking, false);
+    // Notices already arrive as events of their own, after the command that caused them.
+    connect(device_.get(), &MediaDevice::notify, this, &TMediaPlayer::onNotice);
+}
+
+TMediaPlayer::~TMediaPlayer()
+{
+    if (device_->isOpen())
+        device_->close();
+}
+
+void TMediaPlayer::requireOpen() const
+{
+    if (!device_->isOpen())
+        throw EMCIDeviceError(kNoDevice);
+}
+
+void TMediaPlayer::setResponding(bool play, bool pause, bool prev)
+{
+    responding_ = {play && canPlay_, pause, prev};
+    update();
+}
+
+void TMediaPlayer::open()
+{
+    close();
+    device_->open(FileName); // throws; then nothing is open and no button responds
+    error_ = 0;
+    canPlay_ = device_->canPlay();
+    setResponding(true, false, true);
+}
+
+void TMediaPlayer::close()
+{
+    if (!device_->isOpen())
+        return;
+    device_->close();
+    error_ = 0;
+    canPlay_ = false;
+    setResponding(false, false, false);
+}
+
+std::int32_t TMediaPlayer::length()
+{
+    requireOpen();
+    return device_->length();
+}
+
+std::int32_t TMediaPlayer::position() { return device_->position(); }
+
+MediaMode TMediaPlayer::mode() { return device_->mode(); }
+
+void TMediaPlayer::stop()
+{
+    requireOpen();
+    error_ = device_->stop() ? 0 : 1;
+}
+
+void TMediaPlayer::rewind()
+{
+    requireOpen();
+    device_->rewind();
+}
+
+void TMediaPlayer::play()
+{
+    requireOpen();
+    if (device_->position() == device_->length())
+        device_->rewind();
+    error_ = device_->play() ? 0 : 1;
+}
+
+void TMediaPlayer::seek(std::int32_t to)
+{
+    requireOpen();
+    error_ = device_->seek(to) ? 0 : 1;
+}
+
+void TMediaPlayer::previous()
+{
+    requireOpen();
+    error_ = device_->rewind() ? 0 : 1;
+}
+
+void TMediaPlayer::pause()
+{
+    requireOpen();
+    switch (device_->mode()) {
+    case MediaMode::Playing:
+        error_ = device_->pause() ? 0 : 1;
+        break;
+    case MediaMode::Paused:
+        error_ = device_->resume() ? 0 : 1;
+        if (error_ != 0)
+            error_ = device_->play() ? 0 : 1;
+        break;
+    default:
+        break;
+    }
+}
+
+void TMediaPlayer::click(Button b, bool byKeyboard)
+{
+    switch (b) {
+    case btPlay:
+        play();
+        break;
+    case btPause:
+        pause();
+        break;
+    case btPrev:
+        previous();
+        break;
+    }
+    if (byKeyboard || (device_->isOpen() && error_ == 0))
+        afterPress(b);
+}
+
+void TMediaPlayer::afterPress(Button b)
+{
+    switch (b) {
+    case btPlay:
+        setResponding(false, true, true);
+        break;
+    case btPause:
+        setResponding(true, responding_[btPause], true);
+        break;
+    case btPrev:
+        setResponding(true, false, true);
+        break;
+    }
+}
+
+void TMediaPlayer::onNotice(MediaNotice notice)
+{
+    if (device_->isOpen() && device_->mode() == MediaMode::Stopped)
+        setResponding(true, false, true);
+    emit notified(notice);
+}
+
+QRect TMediaPlayer::buttonRect(Button b) const
+{
+    // Three equal buttons across the bar; the last one takes what division leaves over.
+    const int w = width() / ButtonCount;
+    const int x = b * w;
+    const int right = (b == ButtonCount - 1) ? width() : x + w;
+    return {x, 0, right - x, height()};
+}
+
+int TMediaPlayer::buttonAt(const QPoint& pos) const
+{
+    for (int b = 0; b < ButtonCount; ++b) {
+        if (buttonRect(Button(b)).contains(pos))
+            return b;
+    }
+    return -1;
+}
+
+void TMediaPlayer::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    for (int i = 0; i < ButtonCount; ++i) {
+        const auto b = Button(i);
+        const QRect r = buttonRect(b);
+        const bool down = (pressed_ == i && sunken_);
+        qDrawWinButton(&p, r, palette(), down, &palette().brush(QPalette::Button));
+        drawGlyph(p, b, down ? r.translated(1, 1) : r, responding_[i]);
+        if (hasFocus() && current_ == b) {
+            QStyleOptionFocusRect opt;
+            opt.initFrom(this);
+            opt.rect = r.adjusted(4, 4, -4, -4);
+            opt.backgroundColor = palette().color(QPalette::Button);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
+        }
+    }
+}
+
+void TMediaPlayer::press(const QPoint& pos)
+{
+    const int b = buttonAt(pos);
+    if (b < 0 || !responding_[b])
+        return;
+    pressed_ = b;
+    sunken_ = true;
+    current_ = Button(b);
+    update();
+}
+
+void TMediaPlayer::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        press(event->position().toPoint());
+}
+
+void TMediaPlayer::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        press(event->position().toPoint());
+}
+
+void TMediaPlayer::mouseMoveEvent(QMouseEvent* event)
+{
+    if (pressed_ < 0)
+        return;
+    const bool over = buttonRect(Button(pressed_)).contains(event->position().toPoint());
+    if (over != sunken_) {
+        sunken_ = over;
+        update();
+    }
+}
+
+void TMediaPlayer::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || pressed_ < 0)
+        return;
+    const auto b = Button(pressed_);
+    const bool run = sunken_;
+    pressed_ = -1;
+    sunken_ = false;
+    update();
+    if (run)
+        guarded([&] { click(b, false); });
+}
+
+void TMediaPlayer::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        if (current_ > btPlay)
+            current_ = Button(current_ - 1);
+        update();
+        break;
+    case Qt::Key_Right:
+        if (current_ < btPrev)
+            current_ = Button(current_ + 1);
+        update();
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        break;
+    case Qt::Key_Space: {
+        const Button b = current_;
+        guarded([&] { click(b, true); });
+        break;
+    }
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "playback/MediaDevice.h"
+
+#include <QLabel>
+#include <QWidget>
+
+#include <memory>
+
+class FileOpenDialog;
+class QAction;
+class QCheckBox;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QTimer;
+class TMediaPlayer;
+
+// The time label: its left edge stays put and it grows to the right with its text, never
+// narrower than it was laid out.
+class TLabel : public QLabel
+{
+public:
+    TLabel(QWidget* parent, const QRect& design);
+    void setCaption(const QString& text);
+
+private:
+    int minWidth_;
+};
+
+// The player window. Its handlers live with the subsystem they belong to: loading in
+// playback/LoadAction.cpp, the window's options in settings/.
+class Tplayform : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // With no dialog given the real file dialog is used.
+    explicit Tplayform(std::unique_ptr<MediaDevice> device,
+                       std::unique_ptr<FileOpenDialog> dialog = nullptr);
+    ~Tplayform() override;
+
+    TMediaPlayer* MediaPlayer1 = nullptr;
+    std::unique_ptr<FileOpenDialog> OpenDialog1;
+    QPushButton* Button1 = nullptr;
+    QScrollBar* ScrollBar2 = nullptr;
+    QTimer* Timer1 = nullptr;
+    TLabel* Label1 = nullptr;
+    QCheckBox* Repeatbox = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* About1 = nullptr;
+    QAction* Alwaysontop1 = nullptr;
+    QAction* Hint1 = nullptr;
+
+    bool ShowHint = true;
+    void setStayOnTop(bool onTop);
+    bool stayOnTop() const;
+
+    void Button1Click();
+    void FormCreate();
+    void FormClose();
+    void Alwaysontop1Click();
+    void Hint1Click();
+    void About1Click();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+extern Tplayform* playform;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "playback/MediaDevice.h"
+
+#include <QStringList>
+
+// A media device whose behaviour the test sets; it records every command it receives.
+class ScriptedDevice : public MediaDevice
+{
+    Q_OBJECT
+
+public:
+    using MediaDevice::MediaDevice;
+
+    // What the test sets.
+    std::int32_t mediaLength = 10000;
+    bool playable = true;
+    QString failOpenWith;        // non-empty: every open fails with this text
+    bool refuseCommands = false; // commands return false and change nothing
+    bool refuseResume = false;
+
+    // What the device did, one entry per call: "open /a.wav", "play", "seek 120", ...
+    QStringList calls;
+    QString openedPath;
+
+    // The play in progress reaches the end of the media.
+    void reachEnd();
+    // Puts the device into a mode as if it got there by itself.
+    void forceMode(MediaMode mode) { mode_ = mode; }
+    void forcePosition(std::int32_t position) { position_ = position; }
+
+    void open(const QString& path) override;
+    void close() override;
+    bool isOpen() const override { return open_; }
+    bool canPlay() const override { return playable; }
+    bool hasVideo() const override { return false; }
+    std::int32_t length() override;
+    std::int32_t position() override;
+    MediaMode mode() override;
+    bool play() override;
+    bool stop() override;
+    bool pause() override;
+    bool resume() override;
+    bool seek(std::int32_t position) override;
+    bool rewind() override;
+
+private:
+    bool command(const QString& name);
+    void endPending(MediaNotice notice);
+    void post(MediaNotice notice);
+
+    bool open_ = false;
+    MediaMode mode_ = MediaMode::NotReady;
+    std::int32_t position_ = 0;
+    bool pending_ = false;
+};
