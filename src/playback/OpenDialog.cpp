@@ -58,7 +58,5 @@ bool TOpenDialog::Execute()
     if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty())
         return false;
     FileName = d->selectedFiles().constFirst();
-    const QStringList filters = d->nameFilters();
-    FilterIndex = int(filters.indexOf(d->selectedNameFilter())) + 1;
     return true;
 }

@@ -90,6 +90,7 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
     Timer1->start();
+    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
 
     Label1 = new TLabel(this, QRect(39, 88, 117, 16));
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -131,6 +132,7 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
         guarded([this] { Hint1Click(); });
     });
 
+    connectSeeking();
     setTabOrder(MediaPlayer1, Button1);
     MediaPlayer1->setFocus();
 

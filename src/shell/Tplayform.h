@@ -1,13 +1,13 @@
 #pragma once
 
 #include "playback/MediaDevice.h"
+#include "playback/OpenDialog.h"
 
 #include <QLabel>
 #include <QWidget>
 
 #include <memory>
 
-class FileOpenDialog;
 class QAction;
 class QCheckBox;
 class QMenu;
@@ -57,6 +57,9 @@ public:
     bool stayOnTop() const;
 
     void Button1Click();
+    void Timer1Timer();
+    void ScrollBar2Scroll();
+    void RepeatboxMouseUp();
     void FormCreate();
     void FormClose();
     void Alwaysontop1Click();
@@ -64,6 +67,7 @@ public:
     void About1Click();
 
 protected:
+    void connectSeeking();
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

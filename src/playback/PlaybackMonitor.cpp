@@ -1,0 +1,49 @@
+#include "playback/PlaybackMonitor.h"
+
+#include "playback/LoadAction.h"
+#include "playback/TransportBar.h"
+#include "shell/Tplayform.h"
+
+#include <QCheckBox>
+#include <QScrollBar>
+
+QString timeLabel(std::int32_t lengthMs, std::int32_t positionMs)
+{
+    const std::int32_t total = lengthMs / 1000;
+    const std::int32_t elapsed = positionMs / 1000;
+    return QStringLiteral("%1m %2s of %3m %4s")
+        .arg(elapsed / 60)
+        .arg(elapsed % 60)
+        .arg(total / 60)
+        .arg(total % 60);
+}
+
+bool showsTime(const QString& fileext)
+{
+    return fileext == QLatin1String("wav") || fileext == QLatin1String("WAV");
+}
+
+void Tplayform::Timer1Timer()
+{
+    // After a failed load nothing is open: there is nothing to follow, and asking would only
+    // put up an error every second.
+    if (!MediaPlayer1->isOpen())
+        return;
+    if (ScrollBar2->maximum() == 0)
+        return;
+    // A thumb the user holds stays under the mouse; the next tick catches up.
+    if (!ScrollBar2->isSliderDown())
+        ScrollBar2->setValue(MediaPlayer1->position());
+    if (showsTime(Fileext)) {
+        const std::int32_t length = MediaPlayer1->length();
+        const std::int32_t position = MediaPlayer1->position();
+        Label1->setCaption(timeLabel(length, position));
+    } else {
+        Label1->setCaption(QString());
+    }
+    if (MediaPlayer1->mode() == MediaMode::Stopped && Repeatbox->isChecked()) {
+        MediaPlayer1->stop();
+        MediaPlayer1->rewind();
+        MediaPlayer1->play();
+    }
+}

@@ -1,0 +1,271 @@
+#include "playback/LoadAction.h"
+#include "playback/OpenDialog.h"
+#include "playback/TransportBar.h"
+#include "shell/Tplayform.h"
+#include "support/ErrorCatcher.h"
+#include "support/ScriptedDevice.h"
+#include "support/ScriptedDialog.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtTest>
+
+class LoadActionTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Tplayform> form;
+    ScriptedDevice* dev = nullptr;
+    ScriptedDialog* dialog = nullptr;
+    std::unique_ptr<ErrorCatcher> errors;
+
+    void load(const QString& path, const QString& failure = {})
+    {
+        dialog->answer = path;
+        dev->failOpenWith = failure;
+        form->Button1Click();
+    }
+    // As a click on "Load file" runs it: errors go to the report.
+    void clickLoad(const QString& path, const QString& failure = {})
+    {
+        dialog->answer = path;
+        dev->failOpenWith = failure;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+    }
+    QString responding() const
+    {
+        QString s;
+        for (auto b : {TMediaPlayer::btPlay, TMediaPlayer::btPause, TMediaPlayer::btPrev})
+            s += form->MediaPlayer1->responds(b) ? QLatin1Char('1') : QLatin1Char('0');
+        return s;
+    }
+
+private slots:
+    void init()
+    {
+        Fileext.clear();
+        errors = std::make_unique<ErrorCatcher>();
+        auto device = std::make_unique<ScriptedDevice>();
+        auto scripted = std::make_unique<ScriptedDialog>();
+        dev = device.get();
+        dialog = scripted.get();
+        form = std::make_unique<Tplayform>(std::move(device), std::move(scripted));
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup()
+    {
+        form.reset();
+        errors.reset();
+    }
+
+    void successfulLoad_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("fileext");
+        QTest::newRow("wave") << "/home/u/Music/song.wav" << "song.wav" << "wav";
+        QTest::newRow("mixed case") << "/home/u/Music/Song.Wav" << "Song.Wav" << "Wav";
+        QTest::newRow("midi") << "/m/tune.mid" << "tune.mid" << "mid";
+        QTest::newRow("spaces and marks") << "/m/a b #1 %?.avi" << "a b #1 %?.avi" << "avi";
+        QTest::newRow("short name") << "ab" << "ab" << "ab";
+    }
+    void successfulLoad()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, caption);
+        QFETCH(QString, fileext);
+        dev->mediaLength = 200000;
+        clickLoad(path);
+        QCOMPARE(dialog->seen.size(), 1);
+        QCOMPARE(dialog->seen[0].filterIndex, 4);
+        QCOMPARE(dev->openedPath, path);
+        QCOMPARE(form->windowTitle(), caption);
+        QCOMPARE(form->Label1->text(), QStringLiteral("Loading......"));
+        QCOMPARE(form->ScrollBar2->maximum(), 200000);
+        QCOMPARE(form->ScrollBar2->minimum(), 0);
+        QCOMPARE(Fileext, fileext);
+        QVERIFY(form->Timer1->isActive());
+        QVERIFY(dialog->FileName.isEmpty());
+        QCOMPARE(responding(), QStringLiteral("101"));
+        QCOMPARE(form->MediaPlayer1->mode(), MediaMode::Stopped); // loading does not play
+        QCOMPARE(errors->shown, QStringList{});
+    }
+
+    void failedFirstLoad()
+    {
+        clickLoad(QStringLiteral("/nowhere/gone.wav"), QStringLiteral("The file cannot be found"));
+        QCOMPARE(errors->shown, QStringList{QStringLiteral("The file cannot be found.")});
+        QCOMPARE(form->windowTitle(), QStringLiteral("gone.wav"));
+        QCOMPARE(form->Label1->text(), QStringLiteral("Loading......"));
+        QCOMPARE(responding(), QStringLiteral("000"));
+        QVERIFY(!form->Timer1->isActive());
+        QCOMPARE(form->ScrollBar2->maximum(), 255);
+        QVERIFY(Fileext.isEmpty());
+        // The next dialog opens with the failing name in its box.
+        dialog->answer.clear();
+        form->Button1Click();
+        QCOMPARE(dialog->seen.last().fileName, QStringLiteral("/nowhere/gone.wav"));
+    }
+
+    void failedLoadAfterAGoodOne()
+    {
+        dev->mediaLength = 5000;
+        load(QStringLiteral("/m/a.wav"));
+        QTest::mouseClick(form->MediaPlayer1, Qt::LeftButton, {},
+                          form->MediaPlayer1->buttonRect(TMediaPlayer::btPlay).center());
+        clickLoad(QStringLiteral("/m/bad.avi"), QStringLiteral("Not a media file"));
+        QCOMPARE(errors->shown, QStringList{QStringLiteral("Not a media file.")});
+        QVERIFY(!dev->isOpen());
+        QCOMPARE(responding(), QStringLiteral("000"));
+        // What the good file set stays: range, Fileext and the running timer.
+        QCOMPARE(form->ScrollBar2->maximum(), 5000);
+        QCOMPARE(Fileext, QStringLiteral("wav"));
+        QVERIFY(form->Timer1->isActive());
+    }
+
+    void cancelBeforeAnyLoadChangesNothing()
+    {
+        clickLoad(QString());
+        QCOMPARE(errors->shown, QStringList{});
+        QCOMPARE(form->windowTitle(), QStringLiteral("Korvane"));
+        QVERIFY(form->Label1->text().isEmpty());
+        QCOMPARE(form->ScrollBar2->maximum(), 255);
+        QVERIFY(Fileext.isEmpty());
+        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(dev->calls.isEmpty());
+    }
+
+    void cancelWithAFileOpenTakesItAgain()
+    {
+        dev->mediaLength = 7000;
+        load(QStringLiteral("/m/a.mid"));
+        form->ScrollBar2->setMaximum(10);
+        Fileext = QStringLiteral("xyz");
+        load(QString());
+        QCOMPARE(form->ScrollBar2->maximum(), 7000);
+        QCOMPARE(Fileext, QStringLiteral("mid"));
+        QCOMPARE(dialog->seen.last().filterIndex, 4);
+    }
+
+    void secondLoadWhilePlaying()
+    {
+        dev->mediaLength = 90000;
+        load(QStringLiteral("/m/long.wav"));
+        form->ScrollBar2->setValue(80000);
+        form->MediaPlayer1->click(TMediaPlayer::btPlay, false);
+        dev->mediaLength = 3000;
+        load(QStringLiteral("/m/short.mid"));
+        QVERIFY(dev->calls.contains(QStringLiteral("close")));
+        QCOMPARE(dev->mode(), MediaMode::Stopped);
+        QCOMPARE(form->ScrollBar2->maximum(), 3000);
+        QCOMPARE(form->ScrollBar2->value(), 3000); // pulled back into the new range
+        QVERIFY(form->Timer1->isActive());
+    }
+
+    void negativeLengthIsRefusedSilently()
+    {
+        dev->mediaLength = -5;
+        load(QStringLiteral("/m/odd.wav"));
+        QCOMPARE(errors->shown, QStringList{});
+        QCOMPARE(form->ScrollBar2->maximum(), 255);
+        QVERIFY(Fileext.isEmpty());
+        QVERIFY(!form->Timer1->isActive());
+    }
+
+    void captionRule_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("folder") << "/a/b/c.wav" << "c.wav";
+        QTest::newRow("backslash") << "C:\\x\\y.mid" << "y.mid";
+        QTest::newRow("colon") << "d:z.avi" << "z.avi";
+        QTest::newRow("bare") << "song.wav" << "song.wav";
+    }
+    void captionRule()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, caption);
+        QCOMPARE(captionFor(path), caption);
+    }
+};
+
+// The real dialog, shown without blocking so the test can look inside it.
+class OpenDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void filterEntries()
+    {
+        const QString filter = QStringLiteral("Wave files (*.WAV)|*.wav|Midi files (*.MID)|*.mid|"
+                                              "Video Files (*.AVI)|*.avi|All Files |*.wav;*.mid;*.avi");
+        QCOMPARE(qtNameFilters(filter),
+                 (QStringList{"Wave files (*.WAV) (*.wav)", "Midi files (*.MID) (*.mid)",
+                              "Video Files (*.AVI) (*.avi)", "All Files  (*.wav *.mid *.avi)"}));
+    }
+
+    void listsByEntryRegardlessOfCase_data()
+    {
+        QTest::addColumn<int>("filterIndex");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("wave") << 1 << QStringList{"a.wav", "b.WAV", "c.Wav"};
+        QTest::newRow("all") << 4 << QStringList{"a.wav", "b.WAV", "c.Wav", "d.MID", "e.avi"};
+    }
+    void listsByEntryRegardlessOfCase()
+    {
+        QFETCH(int, filterIndex);
+        QFETCH(QStringList, listed);
+        QTemporaryDir dir;
+        for (const char* name : {"a.wav", "b.WAV", "c.Wav", "d.MID", "e.avi", "f.txt"}) {
+            QFile f(dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QWidget owner;
+        TOpenDialog open(&owner);
+        open.Filter = QStringLiteral("Wave files (*.WAV)|*.wav|Midi files (*.MID)|*.mid|"
+                                     "Video Files (*.AVI)|*.avi|All Files |*.wav;*.mid;*.avi");
+        open.FilterIndex = filterIndex;
+        open.FileName = dir.filePath(QStringLiteral("a.wav"));
+        open.prepare();
+        QFileDialog* d = open.dialog();
+        d->open();
+        auto* entries = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(entries);
+        QCOMPARE(entries->currentIndex(), filterIndex - 1);
+        auto* view = d->findChild<QListView*>(QStringLiteral("listView"));
+        QVERIFY(view);
+        QStringList shown;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                shown.clear();
+                const QModelIndex root = view->rootIndex();
+                for (int r = 0; r < view->model()->rowCount(root); ++r)
+                    shown << view->model()->index(r, 0, root).data().toString();
+                shown.sort();
+                return shown == listed;
+            }(),
+            5000);
+        d->reject();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    int failures = 0;
+    {
+        LoadActionTest t;
+        failures += QTest::qExec(&t, argc, argv);
+    }
+    {
+        OpenDialogTest t;
+        failures += QTest::qExec(&t, argc, argv);
+    }
+    return failures;
+}
+#include "test_loadaction.moc"
