@@ -1,5 +1,6 @@
 #include "playback/GstMediaDevice.h"
 #include "playback/VideoWindow.h"
+#include "shell/AboutBox.h"
 #include "shell/ErrorReport.h"
 #include "shell/Tplayform.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
 
     VideoWindow video;
     Tplayform form(std::make_unique<GstMediaDevice>(GstDeviceOptions{}, &video));
+    TAboutbox about(&form);
     form.show();
     return QApplication::exec();
 }

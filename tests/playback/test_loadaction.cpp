@@ -3,6 +3,7 @@
 #include "playback/TransportBar.h"
 #include "shell/Tplayform.h"
 #include "support/ErrorCatcher.h"
+#include "support/IsolatedConfig.h"
 #include "support/ScriptedDevice.h"
 #include "support/ScriptedDialog.h"
 
@@ -18,6 +19,7 @@ class LoadActionTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<IsolatedConfig> config;
     std::unique_ptr<Tplayform> form;
     ScriptedDevice* dev = nullptr;
     ScriptedDialog* dialog = nullptr;
@@ -48,6 +50,7 @@ private slots:
     void init()
     {
         Fileext.clear();
+        config = std::make_unique<IsolatedConfig>();
         errors = std::make_unique<ErrorCatcher>();
         auto device = std::make_unique<ScriptedDevice>();
         auto scripted = std::make_unique<ScriptedDialog>();
@@ -61,6 +64,7 @@ private slots:
     {
         form.reset();
         errors.reset();
+        config.reset();
     }
 
     void successfulLoad_data()

@@ -2,6 +2,7 @@
 #include "shell/ErrorReport.h"
 #include "shell/Tplayform.h"
 #include "support/ErrorCatcher.h"
+#include "support/IsolatedConfig.h"
 #include "support/ScriptedDevice.h"
 #include "support/ScriptedDialog.h"
 
@@ -19,6 +20,7 @@ class PlayformTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<IsolatedConfig> config;
     std::unique_ptr<Tplayform> form;
 
     QWidget* control(const QString& name)
@@ -29,12 +31,17 @@ class PlayformTest : public QObject
 private slots:
     void init()
     {
+        config = std::make_unique<IsolatedConfig>();
         form = std::make_unique<Tplayform>(std::make_unique<ScriptedDevice>(),
                                            std::make_unique<ScriptedDialog>());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
-    void cleanup() { form.reset(); }
+    void cleanup()
+    {
+        form.reset();
+        config.reset();
+    }
 
     void controlsArePlaced_data()
     {

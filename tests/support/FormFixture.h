@@ -4,6 +4,7 @@
 #include "playback/TransportBar.h"
 #include "shell/Tplayform.h"
 #include "support/ErrorCatcher.h"
+#include "support/IsolatedConfig.h"
 #include "support/ScriptedDevice.h"
 #include "support/ScriptedDialog.h"
 
@@ -14,6 +15,7 @@
 // A shown player window over a scripted device and dialog, with errors collected.
 struct FormFixture
 {
+    IsolatedConfig config;
     std::unique_ptr<ErrorCatcher> errors = std::make_unique<ErrorCatcher>();
     ScriptedDevice* dev = nullptr;
     ScriptedDialog* dialog = nullptr;

@@ -1,0 +1,88 @@
+#include "shell/AboutBox.h"
+
+#include "shell/Tplayform.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+
+TAboutbox* Aboutbox = nullptr;
+
+namespace {
+QFont arial(int pixels, bool bold)
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                   QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QLabel* label(QWidget* parent, const QString& name, const QRect& at, const QString& text,
+              const QFont& font, const QColor& colour)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setGeometry(at);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+    return l;
+}
+} // namespace
+
+TAboutbox::TAboutbox(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    Aboutbox = this;
+    setObjectName(QStringLiteral("Aboutbox"));
+    setWindowTitle(QStringLiteral("About"));
+    setFixedSize(266, 250);
+    setModal(true);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    QFont boxFont;
+    boxFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+    boxFont.setPixelSize(11);
+    setFont(boxFont);
+
+    Label1 = label(this, QStringLiteral("Label1"), {48, 8, 164, 22}, QStringLiteral("Korvane"),
+                   arial(19, true), Qt::red);
+    Label2 = label(this, QStringLiteral("Label2"), {64, 40, 121, 16},
+                   QStringLiteral("Korvane team, 2026"), arial(13, true), Qt::blue);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(16, 64, 233, 121);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setWordWrapMode(QTextOption::WordWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setPlainText(QStringLiteral("This little application will play wave and MIDI \n"
+                                       "music files and AVI videos, showing timing for\n"
+                                       "wave files only.  The slider will allow you to\n"
+                                       "move back and forward, but with complex MIDI\n"
+                                       "files may not always behave!\n"
+                                       "\n"
+                                       "If you want a particular file to repeat indefinitely, \n"
+                                       "click the check box next to the arrow.\n"
+                                       "\n"
+                                       "   "));
+    Memo1->moveCursor(QTextCursor::Start);
+
+    Label3 = label(this, QStringLiteral("Label3"), {24, 200, 221, 16}, QString(), arial(13, false),
+                   Qt::blue);
+    Label4 = label(this, QStringLiteral("Label4"), {48, 224, 167, 16}, QString(), arial(13, true),
+                   Qt::red);
+    setFocusProxy(Memo1);
+    Memo1->setFocus();
+}
+
+void Tplayform::About1Click()
+{
+    Aboutbox->move(x(), y() + 180);
+    Aboutbox->Memo1->setFocus();
+    Aboutbox->exec();
+}
