@@ -5,7 +5,6 @@
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
-
 #include <memory>
 #include <utility>
 

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QMutex>
 #include <QString>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -56,7 +55,8 @@ public:
     bool seek(std::int32_t position) override;
     bool rewind() override;
 
-    // Frames handed over from the streaming thread; shared with the appsink callbacks.
+private:
+    // Frames handed over from the streaming thread to the UI thread.
     struct FrameMailbox
     {
         QMutex mutex;
@@ -65,10 +65,18 @@ public:
         GstMediaDevice* owner = nullptr;
     };
 
-private:
     using Clock = std::chrono::steady_clock;
-    enum class EosPolicy { MarkAtEnd, Drop };
-    enum class WaitResult { Settled, Error, TimedOut };
+    enum class EosPolicy
+    {
+        MarkAtEnd,
+        Drop
+    };
+    enum class WaitResult
+    {
+        Settled,
+        Error,
+        TimedOut
+    };
 
     struct OpenFailure
     {
@@ -98,6 +106,7 @@ private:
     void postNotice(MediaNotice notice);
     void deliverFrame();
     void noteFailure(GstMessage* message, OpenFailure& failure) const;
+    void release();
 
     GstDeviceOptions options_;
     VideoOutput* video_ = nullptr;

@@ -1,5 +1,6 @@
 #include "playback/OpenDialog.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -55,7 +56,15 @@ bool TOpenDialog::Execute()
 {
     prepare();
     QFileDialog* d = dialog();
-    if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty())
+    const int result = d->exec();
+    // Return on a typed name can accept the dialog with its name completer still up; that
+    // popup would keep the mouse and swallow the next click on the player window.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (QApplication::activePopupWidget() == popup)
+            break;
+    }
+    if (result != QDialog::Accepted || d->selectedFiles().isEmpty())
         return false;
     FileName = d->selectedFiles().constFirst();
     return true;

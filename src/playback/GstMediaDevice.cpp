@@ -1,0 +1,695 @@
+#include "playback/GstMediaDevice.h"
+
+#include "playback/VideoOutput.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QSocketNotifier>
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gst/app/gstappsink.h>
+#include <gst/pbutils/missing-plugins.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace gsthandles;
+
+Q_LOGGING_CATEGORY(lcMedia, "korvane.media", QtInfoMsg)
+
+namespace {
+
+// Playbin's GstPlayFlags; its header is not public.
+constexpr guint PlayFlagText = 1u << 2;
+constexpr guint PlayFlagVis = 1u << 3;
+
+// Empty when GStreamer started, otherwise why not.
+const QString& gstreamerStartFailure()
+{
+    static const QString failure = [] {
+        GError* raw = nullptr;
+        if (gst_init_check(nullptr, nullptr, &raw) != FALSE)
+            return QString();
+        ErrorPtr error(raw);
+        return error ? QString::fromUtf8(error->message) : QStringLiteral("unknown reason");
+    }();
+    return failure;
+}
+
+std::int32_t clampMs(gint64 ns)
+{
+    if (ns <= 0)
+        return 0;
+    const gint64 ms = ns / GST_MSECOND;
+    return static_cast<std::int32_t>(
+        std::min<gint64>(ms, std::numeric_limits<std::int32_t>::max()));
+}
+
+ElementPtr makeNamedSink(const QByteArray& name)
+{
+    ElementPtr sink = adoptElement(gst_element_factory_make(name.constData(), nullptr));
+    if (sink && name == "fakesink")
+        g_object_set(sink.get(), "sync", TRUE, nullptr);
+    return sink;
+}
+
+QImage sampleToImage(GstSample* sample)
+{
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoInfo info;
+    if (caps == nullptr || buffer == nullptr || gst_video_info_from_caps(&info, caps) == FALSE)
+        return {};
+    MappedVideoFrame mapped(info, buffer);
+    if (!mapped.isMapped())
+        return {};
+    const GstVideoFrame& frame = mapped.frame();
+    const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                      GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
+                      GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
+    return view.copy(); // the buffer goes back to the pipeline
+}
+
+QString errorText(const GError* error)
+{
+    return error != nullptr ? QString::fromUtf8(error->message) : QString();
+}
+
+} // namespace
+
+GstMediaDevice::GstMediaDevice(GstDeviceOptions options, VideoOutput* video, QObject* parent)
+    : MediaDevice(parent), options_(std::move(options)), video_(video),
+      mailbox_(std::make_unique<FrameMailbox>())
+{
+    mailbox_->owner = this;
+    options_.timeoutMs = std::max(options_.timeoutMs, 1);
+    gstreamerStartFailure();
+}
+
+GstMediaDevice::~GstMediaDevice()
+{
+    close();
+}
+
+GstMediaDevice::Clock::time_point GstMediaDevice::deadline() const
+{
+    return Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
+}
+
+// ---- open and close -------------------------------------------------------------------------
+
+void GstMediaDevice::checkFile(const QString& path) const
+{
+    // GStreamer must never see a folder or a named pipe: a pipe blocks it forever.
+    if (path.isEmpty())
+        throw EMCIDeviceError(tr("No file was given to open."));
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info
+    {
+    };
+    if (::stat(native.constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw EMCIDeviceError(tr("The file cannot be found: %1").arg(path));
+        if (error == EACCES)
+            throw EMCIDeviceError(tr("Permission denied: cannot reach %1").arg(path));
+        throw EMCIDeviceError(
+            tr("%1 cannot be opened: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
+    }
+    if (S_ISDIR(info.st_mode))
+        throw EMCIDeviceError(tr("%1 is a folder, not a media file.").arg(path));
+    if (!S_ISREG(info.st_mode))
+        throw EMCIDeviceError(tr("%1 is not a regular file, so it cannot be played.").arg(path));
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM)
+            throw EMCIDeviceError(tr("Permission denied: cannot read %1").arg(path));
+        throw EMCIDeviceError(
+            tr("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
+    }
+    ::close(fd);
+    if (info.st_size == 0)
+        throw EMCIDeviceError(tr("%1 is empty, not a media file Korvane can play.").arg(path));
+}
+
+ElementPtr GstMediaDevice::makeAudioSink(const QString& path) const
+{
+    if (!options_.audioSink.isEmpty()) {
+        ElementPtr sink = makeNamedSink(options_.audioSink);
+        if (!sink)
+            throw EMCIDeviceError(
+                tr("No sound output is available (%1 is not installed), so %2 cannot be played.")
+                    .arg(QString::fromUtf8(options_.audioSink), path));
+        return sink;
+    }
+    for (const char* name : {"pulsesink", "alsasink"}) {
+        if (ElementPtr sink = adoptElement(gst_element_factory_make(name, nullptr)))
+            return sink;
+    }
+    throw EMCIDeviceError(
+        tr("No sound output is available (no audio output is installed), so %1 cannot be played.")
+            .arg(path));
+}
+
+ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
+{
+    if (!options_.videoSink.isEmpty()) {
+        ElementPtr sink = makeNamedSink(options_.videoSink);
+        if (!sink)
+            throw EMCIDeviceError(tr("No video output is available (%1 is not installed), so %2 "
+                                     "cannot be played.")
+                                      .arg(QString::fromUtf8(options_.videoSink), path));
+        return sink;
+    }
+    if (video_ == nullptr)
+        return makeNamedSink("fakesink"); // nowhere to show pictures, but keep the clock
+
+    const char* format = G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB"; // QImage RGB32
+    GError* rawError = nullptr;
+    ElementPtr bin = adoptElement(gst_parse_bin_from_description(
+        "videoconvert ! videoscale ! appsink name=frames", TRUE, &rawError));
+    ErrorPtr error(rawError);
+    if (!bin)
+        throw EMCIDeviceError(tr("The video output cannot be built, so %1 cannot be played (%2).")
+                                  .arg(path, errorText(error.get())));
+    ElementPtr appsink(gst_bin_get_by_name(GST_BIN(bin.get()), "frames"));
+    CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format,
+                                     "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
+    gst_app_sink_set_caps(GST_APP_SINK(appsink.get()), caps.get());
+    g_object_set(appsink.get(), "sync", TRUE, "max-buffers", 1u, "drop", TRUE, nullptr);
+
+    // Runs on a streaming thread: copy the frame, then wake the UI thread once.
+    static const auto take = +[](GstAppSink* sink, gpointer data, bool preroll) {
+        auto* box = static_cast<FrameMailbox*>(data);
+        SamplePtr sample(preroll ? gst_app_sink_pull_preroll(sink)
+                                 : gst_app_sink_pull_sample(sink));
+        if (!sample)
+            return GST_FLOW_OK;
+        try {
+            QImage image = sampleToImage(sample.get());
+            if (image.isNull())
+                return GST_FLOW_OK;
+            bool wake = false;
+            {
+                QMutexLocker lock(&box->mutex);
+                box->frame = std::move(image);
+                wake = !std::exchange(box->posted, true);
+            }
+            if (wake) {
+                GstMediaDevice* owner = box->owner;
+                QMetaObject::invokeMethod(
+                    owner, [owner] { owner->deliverFrame(); }, Qt::QueuedConnection);
+            }
+        } catch (...) {
+            // A lost frame is better than an exception in GStreamer's thread.
+        }
+        return GST_FLOW_OK;
+    };
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = [](GstAppSink* sink, gpointer data) { return take(sink, data, true); };
+    callbacks.new_sample = [](GstAppSink* sink, gpointer data) { return take(sink, data, false); };
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, mailbox_.get(), nullptr);
+    return bin;
+}
+
+void GstMediaDevice::open(const QString& path)
+{
+    close();
+    if (!gstreamerStartFailure().isEmpty())
+        throw EMCIDeviceError(tr("The media device cannot start: %1").arg(gstreamerStartFailure()));
+    checkFile(path);
+
+    try {
+        const QFileInfo file(path);
+        ElementPtr playbin = adoptElement(gst_element_factory_make("playbin", nullptr));
+        if (!playbin)
+            throw EMCIDeviceError(tr("The media device is not installed (GStreamer's playbin is "
+                                     "missing), so %1 cannot be played.")
+                                      .arg(path));
+        ElementPtr audio = makeAudioSink(path);
+        ElementPtr video = makeVideoSink(path);
+        guint flags = 0;
+        g_object_get(playbin.get(), "flags", &flags, nullptr);
+        flags &= ~(PlayFlagText | PlayFlagVis); // no subtitles, no visualisations
+        g_object_set(playbin.get(), "flags", flags, "audio-sink", audio.get(), "video-sink",
+                     video.get(), nullptr);
+
+        audioSink_ = std::move(audio);
+        pipeline_ = Pipeline(std::move(playbin));
+        bus_ = Bus(gst_element_get_bus(pipeline_.get()));
+        title_ = file.fileName();
+
+        const Clock::time_point until = deadline();
+        OpenFailure failure;
+        if (gst_element_set_state(pipeline_.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+            waitSettled(Clock::now() + std::chrono::milliseconds(100), EosPolicy::Drop, &failure);
+            failOpen(describeFailure(path, failure));
+        }
+        GError* rawError = nullptr;
+        CharPtr uri(
+            gst_filename_to_uri(QFile::encodeName(file.absoluteFilePath()).constData(), &rawError));
+        ErrorPtr uriError(rawError);
+        if (!uri)
+            failOpen(tr("%1 cannot be opened: %2").arg(path, errorText(uriError.get())));
+        g_object_set(pipeline_.get(), "uri", uri.get(), nullptr);
+
+        const GstStateChangeReturn change =
+            gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+        WaitResult result = WaitResult::Error;
+        if (change == GST_STATE_CHANGE_FAILURE) {
+            // The reason is on the bus, or about to be.
+            const auto shortly = Clock::now() + std::chrono::milliseconds(200);
+            waitSettled(std::min(until, shortly), EosPolicy::Drop, &failure);
+        } else if (change == GST_STATE_CHANGE_NO_PREROLL) {
+            result = WaitResult::Settled;
+        } else {
+            result = waitSettled(until, EosPolicy::Drop, &failure);
+        }
+        if (result == WaitResult::TimedOut)
+            failOpen(tr("The media device did not respond in time while opening %1.").arg(path));
+        if (result == WaitResult::Error)
+            failOpen(describeFailure(path, failure));
+
+        // Some formats only know their length a moment after preroll.
+        gint64 duration = -1;
+        for (int attempt = 0; attempt < 25; ++attempt) {
+            if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) &&
+                duration >= 0)
+                break;
+            duration = -1;
+            if (Clock::now() >= until)
+                break;
+            QThread::msleep(20);
+        }
+        gint videoStreams = 0;
+        g_object_get(pipeline_.get(), "n-video", &videoStreams, nullptr);
+
+        length_ = clampMs(duration);
+        lastPosition_ = 0;
+        atEnd_ = false;
+        failed_ = false;
+        noticePending_ = false;
+        hasVideo_ = videoStreams > 0;
+        canPlay_ = true;
+        mode_ = MediaMode::Stopped;
+
+        // Drop what preroll left on the bus, then listen to it from the event loop.
+        while (MessagePtr stale{gst_bus_pop(bus_.get())})
+            ;
+        GPollFD poll{};
+        gst_bus_get_pollfd(bus_.get(), &poll);
+        busNotifier_ = std::make_unique<QSocketNotifier>(poll.fd, QSocketNotifier::Read);
+        connect(busNotifier_.get(), &QSocketNotifier::activated, this, [this] { readBus(); });
+    } catch (const EMCIDeviceError&) {
+        release();
+        throw;
+    } catch (const std::exception& e) {
+        release();
+        throw EMCIDeviceError(tr("%1 cannot be opened: %2").arg(path, QString::fromUtf8(e.what())));
+    }
+}
+
+void GstMediaDevice::failOpen(const QString& message)
+{
+    release();
+    throw EMCIDeviceError(message);
+}
+
+void GstMediaDevice::noteFailure(GstMessage* message, OpenFailure& failure) const
+{
+    if (gst_is_missing_plugin_message(message) != FALSE) {
+        if (failure.missingPlugin.isEmpty()) {
+            CharPtr description(gst_missing_plugin_message_get_description(message));
+            if (description)
+                failure.missingPlugin = QString::fromUtf8(description.get());
+        }
+        return;
+    }
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || failure.error)
+        return; // the first error says what went wrong; later ones are generic
+    GError* rawError = nullptr;
+    gchar* rawDebug = nullptr;
+    gst_message_parse_error(message, &rawError, &rawDebug);
+    failure.error.reset(rawError);
+    CharPtr debug(rawDebug);
+    failure.debug = debug ? QString::fromUtf8(debug.get()) : QString();
+    GstObject* source = GST_MESSAGE_SRC(message);
+    GstObject* sink = audioSink_ ? GST_OBJECT(audioSink_.get()) : nullptr;
+    failure.fromAudioSink = sink != nullptr && source != nullptr &&
+                            (source == sink || gst_object_has_as_ancestor(source, sink) != FALSE);
+}
+
+QString GstMediaDevice::describeFailure(const QString& path, const OpenFailure& failure) const
+{
+    const GError* error = failure.error.get();
+    const QString detail = errorText(error);
+    if (error != nullptr)
+        qCDebug(lcMedia) << "open failed:" << detail << failure.debug;
+    if (failure.fromAudioSink)
+        return tr("No sound output is available, so %1 cannot be played (%2).").arg(path, detail);
+    if (!failure.missingPlugin.isEmpty()) {
+        // Descriptions read "Voxware decoder", "MPEG-4 AAC decoder" and the like.
+        QString what = failure.missingPlugin;
+        if (what.endsWith(QLatin1String(" decoder")))
+            what.chop(8);
+        return tr("No decoder is installed for %1, so %2 cannot be played.").arg(what, path);
+    }
+    if (error == nullptr)
+        return tr("The media device could not open %1.").arg(path);
+    if ((error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) ||
+        (error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND))
+        return tr("No decoder is installed for this kind of media, so %1 cannot be played.")
+            .arg(path);
+    if (error->domain == GST_STREAM_ERROR) {
+        switch (error->code) {
+        case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+        case GST_STREAM_ERROR_WRONG_TYPE:
+        case GST_STREAM_ERROR_DEMUX:
+        case GST_STREAM_ERROR_DECODE:
+        case GST_STREAM_ERROR_FORMAT:
+        case GST_STREAM_ERROR_NOT_IMPLEMENTED:
+        case GST_STREAM_ERROR_FAILED:
+            return tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path);
+        default:
+            break;
+        }
+    }
+    if (error->domain == GST_RESOURCE_ERROR &&
+        (error->code == GST_RESOURCE_ERROR_NOT_FOUND ||
+         error->code == GST_RESOURCE_ERROR_OPEN_READ || error->code == GST_RESOURCE_ERROR_READ))
+        return tr("%1 cannot be read (%2).").arg(path, detail);
+    return tr("The media device could not open %1: %2").arg(path, detail);
+}
+
+void GstMediaDevice::close()
+{
+    const bool wasShowing = isOpen() && canPlay_;
+    release();
+    if (wasShowing && video_ != nullptr)
+        video_->hideVideo();
+}
+
+void GstMediaDevice::release()
+{
+    busNotifier_.reset(); // its descriptor belongs to the bus
+    pipeline_.reset();    // NULL first: joins the streaming threads
+    bus_.reset();         // then flush what they left
+    audioSink_.reset();
+    {
+        QMutexLocker lock(&mailbox_->mutex);
+        mailbox_->frame = QImage();
+        mailbox_->posted = false;
+    }
+    mode_ = MediaMode::NotReady;
+    length_ = 0;
+    lastPosition_ = 0;
+    atEnd_ = false;
+    canPlay_ = false;
+    hasVideo_ = false;
+    failed_ = false;
+    noticePending_ = false; // closing says nothing
+}
+
+// ---- waiting --------------------------------------------------------------------------------
+
+GstMediaDevice::WaitResult GstMediaDevice::waitSettled(Clock::time_point until, EosPolicy eos,
+                                                       OpenFailure* failure)
+{
+    const auto settled = [this] {
+        return gst_element_get_state(pipeline_.get(), nullptr, nullptr, 0) ==
+               GST_STATE_CHANGE_SUCCESS;
+    };
+    const auto types = static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR |
+                                                   GST_MESSAGE_EOS | GST_MESSAGE_ELEMENT);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+        const auto slice = std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0),
+                                                                std::chrono::milliseconds(20));
+        MessagePtr message(gst_bus_timed_pop_filtered(
+            bus_.get(), static_cast<GstClockTime>(slice.count()), types));
+        if (message) {
+            switch (GST_MESSAGE_TYPE(message.get())) {
+            case GST_MESSAGE_ERROR:
+                if (failure != nullptr) {
+                    noteFailure(message.get(), *failure);
+                    // A missing plugin may be reported just after the error it caused.
+                    while (MessagePtr more{gst_bus_pop_filtered(bus_.get(), types)})
+                        noteFailure(more.get(), *failure);
+                } else {
+                    onError(message.get());
+                }
+                return WaitResult::Error;
+            case GST_MESSAGE_ELEMENT:
+                if (failure != nullptr)
+                    noteFailure(message.get(), *failure);
+                break;
+            case GST_MESSAGE_EOS:
+                if (eos == EosPolicy::MarkAtEnd)
+                    atEnd_ = true;
+                break;
+            default:
+                break;
+            }
+            if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ASYNC_DONE && settled())
+                return WaitResult::Settled;
+            if (Clock::now() < until)
+                continue;
+        }
+        if (settled())
+            return WaitResult::Settled;
+        if (Clock::now() >= until)
+            return WaitResult::TimedOut;
+    }
+}
+
+bool GstMediaDevice::setStateAndWait(GstState state, EosPolicy eos)
+{
+    switch (gst_element_set_state(pipeline_.get(), state)) {
+    case GST_STATE_CHANGE_FAILURE:
+        return false;
+    case GST_STATE_CHANGE_ASYNC:
+        return waitSettled(deadline(), eos) == WaitResult::Settled;
+    default:
+        return true;
+    }
+}
+
+// ---- queries --------------------------------------------------------------------------------
+
+std::int32_t GstMediaDevice::length()
+{
+    return isOpen() ? length_ : 0;
+}
+
+std::int32_t GstMediaDevice::position()
+{
+    if (!isOpen())
+        return 0;
+    if (atEnd_)
+        return length_;
+    gint64 now = -1;
+    // The query fails for a moment during a flushing seek: keep the last good answer.
+    if (!failed_ && gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &now) && now >= 0)
+        lastPosition_ = clampMs(now);
+    if (length_ > 0)
+        lastPosition_ = std::min(lastPosition_, length_);
+    return lastPosition_;
+}
+
+MediaMode GstMediaDevice::mode()
+{
+    return isOpen() ? mode_ : MediaMode::NotReady;
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+bool GstMediaDevice::play()
+{
+    if (!usable())
+        return false;
+    if (mode_ != MediaMode::Playing &&
+        gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return false;
+    finishNotice(MediaNotice::Superseded);
+    mode_ = MediaMode::Playing;
+    noticePending_ = true;
+    if (hasVideo_ && video_ != nullptr)
+        video_->showVideo(title_);
+    return true;
+}
+
+bool GstMediaDevice::stop()
+{
+    if (!usable())
+        return false;
+    if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused) {
+        if (!setStateAndWait(GST_STATE_PAUSED, EosPolicy::MarkAtEnd))
+            return false;
+    }
+    finishNotice(MediaNotice::Aborted);
+    mode_ = MediaMode::Stopped;
+    return true;
+}
+
+bool GstMediaDevice::pause()
+{
+    if (!usable() || mode_ != MediaMode::Playing)
+        return false;
+    if (!setStateAndWait(GST_STATE_PAUSED, EosPolicy::MarkAtEnd))
+        return false;
+    finishNotice(MediaNotice::Aborted);
+    mode_ = MediaMode::Paused;
+    return true;
+}
+
+bool GstMediaDevice::resume()
+{
+    if (!usable() || mode_ != MediaMode::Paused)
+        return false;
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return false;
+    finishNotice(MediaNotice::Superseded);
+    mode_ = MediaMode::Playing;
+    noticePending_ = true;
+    return true;
+}
+
+bool GstMediaDevice::seek(std::int32_t target)
+{
+    if (!usable())
+        return false;
+    target = std::max(target, 0);
+    if (length_ > 0)
+        target = std::min(target, length_);
+    // A seek stops playback; seeking while paused keeps the sound off.
+    if (mode_ == MediaMode::Playing)
+        gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+    finishNotice(MediaNotice::Aborted);
+    mode_ = MediaMode::Stopped;
+
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags,
+                                static_cast<gint64>(target) * GST_MSECOND) == FALSE)
+        return false;
+    // An end of stream from before the flush is stale.
+    if (waitSettled(deadline(), EosPolicy::Drop) != WaitResult::Settled)
+        return false;
+    while (MessagePtr stale{gst_bus_pop(bus_.get())}) {
+        if (GST_MESSAGE_TYPE(stale.get()) == GST_MESSAGE_ERROR)
+            handleMessage(stale.get());
+    }
+    if (failed_)
+        return false;
+    lastPosition_ = target;
+    atEnd_ = length_ > 0 && target >= length_;
+    return true;
+}
+
+bool GstMediaDevice::rewind()
+{
+    return seek(0);
+}
+
+// ---- bus and notices ------------------------------------------------------------------------
+
+void GstMediaDevice::readBus()
+{
+    try {
+        while (bus_) {
+            MessagePtr message(gst_bus_pop(bus_.get()));
+            if (!message)
+                break;
+            handleMessage(message.get());
+        }
+    } catch (...) {
+        qCWarning(lcMedia) << "unexpected exception while reading the media bus";
+    }
+}
+
+void GstMediaDevice::handleMessage(GstMessage* message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+        onEndOfStream();
+        break;
+    case GST_MESSAGE_ERROR:
+        onError(message);
+        break;
+    case GST_MESSAGE_WARNING: {
+        GError* rawError = nullptr;
+        gst_message_parse_warning(message, &rawError, nullptr);
+        ErrorPtr error(rawError);
+        qCDebug(lcMedia) << "warning:" << errorText(error.get());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void GstMediaDevice::onEndOfStream()
+{
+    atEnd_ = true;
+    if (mode_ != MediaMode::Playing)
+        return;
+    // Paused at the end, so that a later seek does not start the sound by itself.
+    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+    mode_ = MediaMode::Stopped;
+    finishNotice(MediaNotice::Successful);
+}
+
+void GstMediaDevice::onError(GstMessage* message)
+{
+    GError* rawError = nullptr;
+    gchar* rawDebug = nullptr;
+    gst_message_parse_error(message, &rawError, &rawDebug);
+    ErrorPtr error(rawError);
+    CharPtr debug(rawDebug);
+    qCWarning(lcMedia) << "media device failed:" << errorText(error.get())
+                       << (debug ? debug.get() : "");
+    if (failed_)
+        return;
+    position(); // remember where it stopped
+    failed_ = true;
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused)
+        mode_ = MediaMode::Stopped;
+    finishNotice(MediaNotice::Failure);
+}
+
+void GstMediaDevice::finishNotice(MediaNotice notice)
+{
+    if (std::exchange(noticePending_, false))
+        postNotice(notice);
+}
+
+void GstMediaDevice::postNotice(MediaNotice notice)
+{
+    // Queued, so that the caller's command has returned before anyone hears of it.
+    QMetaObject::invokeMethod(
+        this, [this, notice] { emit notify(notice); }, Qt::QueuedConnection);
+}
+
+void GstMediaDevice::deliverFrame()
+{
+    try {
+        QImage frame;
+        {
+            QMutexLocker lock(&mailbox_->mutex);
+            frame = std::exchange(mailbox_->frame, QImage());
+            mailbox_->posted = false;
+        }
+        if (!frame.isNull() && video_ != nullptr && isOpen())
+            video_->present(frame);
+    } catch (...) {
+        qCWarning(lcMedia) << "unexpected exception while showing a video frame";
+    }
+}

@@ -1,0 +1,155 @@
+#include "support/MediaFixtures.h"
+
+#include "playback/GstHandles.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QtEndian>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace fixtures {
+
+namespace {
+
+void put16(QByteArray& out, std::uint16_t value)
+{
+    char bytes[2];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 2);
+}
+
+void put32(QByteArray& out, std::uint32_t value)
+{
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+void putBig32(QByteArray& out, std::uint32_t value)
+{
+    char bytes[4];
+    qToBigEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+// A MIDI variable-length quantity.
+void putVarLen(QByteArray& out, std::uint32_t value)
+{
+    char bytes[4];
+    int count = 0;
+    bytes[count++] = static_cast<char>(value & 0x7f);
+    while ((value >>= 7) != 0)
+        bytes[count++] = static_cast<char>(0x80 | (value & 0x7f));
+    while (count > 0)
+        out.append(bytes[--count]);
+}
+
+QString writeAll(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        return {};
+    return path;
+}
+
+} // namespace
+
+QString writeSineWav(const QString& path, const std::vector<Segment>& segments, int rate)
+{
+    QByteArray samples;
+    double phase = 0.0;
+    for (const Segment& segment : segments) {
+        const qint64 count = static_cast<qint64>(rate) * segment.ms / 1000;
+        const double step = 2.0 * std::numbers::pi * segment.freqHz / rate;
+        for (qint64 i = 0; i < count; ++i) {
+            put16(samples, static_cast<std::uint16_t>(
+                               static_cast<std::int16_t>(std::lround(12000.0 * std::sin(phase)))));
+            phase = std::fmod(phase + step, 2.0 * std::numbers::pi);
+        }
+    }
+    QByteArray out;
+    out.append("RIFF");
+    put32(out, static_cast<std::uint32_t>(36 + samples.size()));
+    out.append("WAVEfmt ");
+    put32(out, 16);
+    put16(out, 1); // PCM
+    put16(out, 1); // mono
+    put32(out, static_cast<std::uint32_t>(rate));
+    put32(out, static_cast<std::uint32_t>(rate * 2));
+    put16(out, 2);
+    put16(out, 16);
+    out.append("data");
+    put32(out, static_cast<std::uint32_t>(samples.size()));
+    out.append(samples);
+    return writeAll(path, out);
+}
+
+QString writeMidi(const QString& path, int notes, int noteMs)
+{
+    // 500 ticks per quarter note at 500000 us per quarter note: one tick is one millisecond.
+    QByteArray track;
+    putVarLen(track, 0);
+    track.append("\xff\x51\x03\x07\xa1\x20", 6); // tempo 500000
+    putVarLen(track, 0);
+    track.append("\xc0\x00", 2); // program: piano
+    static const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    for (int i = 0; i < notes; ++i) {
+        const char key = static_cast<char>(scale[i % 8]);
+        putVarLen(track, 0);
+        track.append('\x90').append(key).append('\x60');
+        putVarLen(track, static_cast<std::uint32_t>(noteMs));
+        track.append('\x80').append(key).append('\x40');
+    }
+    putVarLen(track, 0);
+    track.append("\xff\x2f\x00", 3); // end of track
+
+    QByteArray out;
+    out.append("MThd");
+    putBig32(out, 6);
+    out.append("\x00\x00\x00\x01\x01\xf4", 6); // format 0, one track, 500 ticks per quarter
+    out.append("MTrk");
+    putBig32(out, static_cast<std::uint32_t>(track.size()));
+    out.append(track);
+    return writeAll(path, out);
+}
+
+QString writeAvi(const QString& path, int ms, int width, int height)
+{
+    using namespace gsthandles;
+    if (gst_init_check(nullptr, nullptr, nullptr) == FALSE)
+        return {};
+    const int frames = ms * 25 / 1000;
+    const int audioBuffers = ms / 40; // 1764 samples = 40 ms each
+    const QByteArray description =
+        QStringLiteral(
+            "videotestsrc num-buffers=%1 ! video/x-raw,width=%2,height=%3,framerate=25/1 "
+            "! jpegenc ! queue ! avimux name=mux ! filesink name=out "
+            "audiotestsrc num-buffers=%4 samplesperbuffer=1764 freq=440 ! "
+            "audio/x-raw,format=S16LE,rate=44100,channels=1 ! queue ! mux.")
+            .arg(frames)
+            .arg(width)
+            .arg(height)
+            .arg(audioBuffers)
+            .toUtf8();
+    GError* rawError = nullptr;
+    Pipeline pipeline(adoptElement(gst_parse_launch(description.constData(), &rawError)));
+    ErrorPtr error(rawError);
+    if (!pipeline || error)
+        return {};
+    ElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    // Set as a property, so that no character in the name means anything to the parser.
+    g_object_set(sink.get(), "location", QFile::encodeName(path).constData(), nullptr);
+    Bus bus(gst_element_get_bus(pipeline.get()));
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return {};
+    MessagePtr done(gst_bus_timed_pop_filtered(
+        bus.get(), 30 * GST_SECOND,
+        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    if (!done || GST_MESSAGE_TYPE(done.get()) != GST_MESSAGE_EOS)
+        return {};
+    return path;
+}
+
+} // namespace fixtures

@@ -1,0 +1,30 @@
+#pragma once
+
+// Small media files written by the tests themselves. Each writer creates (or replaces) the
+// file at path and returns path, or an empty string when it could not be written. Put them in
+// a QTemporaryDir the test owns.
+
+#include <QString>
+#include <vector>
+
+namespace fixtures {
+
+// A stretch of sine tone; freqHz 0 writes silence.
+struct Segment
+{
+    double freqHz;
+    int ms;
+};
+
+// 16-bit mono PCM WAVE, segments back to back. Its length is exactly the sum of the segments.
+QString writeSineWav(const QString& path, const std::vector<Segment>& segments, int rate = 44100);
+
+// A Standard MIDI File (format 0, piano) of `notes` notes, each noteMs long, back to back:
+// notes * noteMs milliseconds in all.
+QString writeMidi(const QString& path, int notes = 4, int noteMs = 300);
+
+// An AVI with a test picture (MJPEG, width x height, 25 fps) and a 440 Hz tone (PCM, mono
+// 44.1 kHz), both ms long. Made with GStreamer; takes a moment.
+QString writeAvi(const QString& path, int ms = 1500, int width = 320, int height = 240);
+
+} // namespace fixtures
