@@ -11,13 +11,16 @@ QString Fileext;
 
 QString captionFor(const QString& path)
 {
-    const qsizetype cut = std::max({path.lastIndexOf(QLatin1Char('/')),
-                                    path.lastIndexOf(QLatin1Char('\\')),
-                                    path.lastIndexOf(QLatin1Char(':'))});
+    const qsizetype cut =
+        std::max({path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')),
+                  path.lastIndexOf(QLatin1Char(':'))});
     return path.mid(cut + 1);
 }
 
-QString lastThree(const QString& name) { return name.right(3); }
+QString lastThree(const QString& name)
+{
+    return name.right(3);
+}
 
 void Tplayform::Button1Click()
 {

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <cstdint>
 #include <stdexcept>
 
@@ -21,7 +20,8 @@ private:
 };
 
 // Device modes, numbered as the transport bar and the playback monitor compare them.
-enum class MediaMode : int {
+enum class MediaMode : int
+{
     NotReady = 0,
     Stopped = 1,
     Playing = 2,
@@ -32,7 +32,8 @@ enum class MediaMode : int {
 };
 
 // How a play (or a resume) that asked to be told of its end came to an end.
-enum class MediaNotice : int {
+enum class MediaNotice : int
+{
     Successful, // it reached the end of the media
     Superseded, // a new play replaced it
     Aborted,    // stop, seek, pause or close cut it short

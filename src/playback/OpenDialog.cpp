@@ -18,7 +18,10 @@ QStringList qtNameFilters(const QString& filter)
 
 TOpenDialog::TOpenDialog(QWidget* owner) : owner_(owner) {}
 
-TOpenDialog::~TOpenDialog() { delete dialog_; }
+TOpenDialog::~TOpenDialog()
+{
+    delete dialog_;
+}
 
 QFileDialog* TOpenDialog::dialog()
 {

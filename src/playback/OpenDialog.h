@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 
 class QFileDialog;
@@ -14,9 +13,9 @@ class FileOpenDialog
 public:
     virtual ~FileOpenDialog() = default;
 
-    QString Filter;     // "description|patterns|description|patterns..."
+    QString Filter;      // "description|patterns|description|patterns..."
     int FilterIndex = 1; // 1-based entry of Filter chosen when the dialog opens
-    QString FileName;   // the name box: preset on open, the chosen path after
+    QString FileName;    // the name box: preset on open, the chosen path after
 
     // Shows the dialog and returns true when the user picked a file.
     virtual bool Execute() = 0;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 
 // "1m 5s of 3m 20s": elapsed and total whole seconds, minutes never folded into hours.

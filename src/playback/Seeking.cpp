@@ -35,11 +35,13 @@ protected:
         case QEvent::MouseButtonRelease:
             // The end comes after the slider has handled the release.
             if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton && !cancelling_)
-                QMetaObject::invokeMethod(this, [this] { endScroll(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { endScroll(); }, Qt::QueuedConnection);
             break;
         case QEvent::Wheel:
             failed_ = false;
-            QMetaObject::invokeMethod(this, [this] { endScroll(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { endScroll(); }, Qt::QueuedConnection);
             break;
         default:
             break;
@@ -84,8 +86,8 @@ private:
             return;
         cancelling_ = true;
         const QPointF at = slider_.mapFromGlobal(QCursor::pos());
-        QMouseEvent release(QEvent::MouseButtonRelease, at, slider_.mapToGlobal(at),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, slider_.mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&slider_, &release);
         slider_.setSliderPosition(slider_.value());
         cancelling_ = false;
@@ -130,4 +132,7 @@ void Tplayform::ScrollBar2Scroll()
     MediaPlayer1->play();
 }
 
-void Tplayform::RepeatboxMouseUp() { MediaPlayer1->setFocus(Qt::OtherFocusReason); }
+void Tplayform::RepeatboxMouseUp()
+{
+    MediaPlayer1->setFocus(Qt::OtherFocusReason);
+}

@@ -108,9 +108,15 @@ std::int32_t TMediaPlayer::length()
     return device_->length();
 }
 
-std::int32_t TMediaPlayer::position() { return device_->position(); }
+std::int32_t TMediaPlayer::position()
+{
+    return device_->position();
+}
 
-MediaMode TMediaPlayer::mode() { return device_->mode(); }
+MediaMode TMediaPlayer::mode()
+{
+    return device_->mode();
+}
 
 void TMediaPlayer::stop()
 {

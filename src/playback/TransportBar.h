@@ -3,7 +3,6 @@
 #include "playback/MediaDevice.h"
 
 #include <QWidget>
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -15,7 +14,12 @@ class TMediaPlayer : public QWidget
     Q_OBJECT
 
 public:
-    enum Button { btPlay = 0, btPause = 1, btPrev = 2 };
+    enum Button
+    {
+        btPlay = 0,
+        btPause = 1,
+        btPrev = 2
+    };
     static constexpr int ButtonCount = 3;
 
     explicit TMediaPlayer(std::unique_ptr<MediaDevice> device, QWidget* parent = nullptr);

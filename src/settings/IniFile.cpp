@@ -9,7 +9,6 @@
 // Names and values are UTF-8 bytes throughout; nothing needs converting.
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>
-
 #include <optional>
 
 namespace {
@@ -154,8 +153,8 @@ std::int32_t readIntegerText(const QString& original, std::int32_t defaultValue)
     while (i < s.size() && s[i] == QLatin1Char(' '))
         ++i;
     std::optional<std::int32_t> v;
-    if (i < s.size() && (s[i] == QLatin1Char('$') || s[i] == QLatin1Char('x') ||
-                         s[i] == QLatin1Char('X')))
+    if (i < s.size() &&
+        (s[i] == QLatin1Char('$') || s[i] == QLatin1Char('x') || s[i] == QLatin1Char('X')))
         v = parseHex(s, i + 1);
     else if (i + 1 < s.size() && s[i] == QLatin1Char('0') &&
              (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X')))
@@ -176,7 +175,10 @@ TIniFile::TIniFile(const QString& path, const QString& fileName) : path_(path), 
 {
 }
 
-TIniFile TIniFile::at(const QString& path) { return TIniFile(path, QFileInfo(path).fileName()); }
+TIniFile TIniFile::at(const QString& path)
+{
+    return TIniFile(path, QFileInfo(path).fileName());
+}
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {

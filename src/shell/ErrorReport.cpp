@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
-
 #include <exception>
 
 namespace ErrorReport {
@@ -59,7 +58,10 @@ void show(const QString& message)
     delete box;
 }
 
-void setSink(Sink s) { sink() = std::move(s); }
+void setSink(Sink s)
+{
+    sink() = std::move(s);
+}
 
 } // namespace ErrorReport
 

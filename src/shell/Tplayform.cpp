@@ -13,10 +13,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
-#include <QWindow>
-
-#include <exception>
 #include <QToolTip>
+#include <QWindow>
+#include <exception>
 
 Tplayform* playform = nullptr;
 
@@ -160,7 +159,10 @@ void Tplayform::setStayOnTop(bool onTop)
     }
 }
 
-bool Tplayform::stayOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+bool Tplayform::stayOnTop() const
+{
+    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
 
 bool Tplayform::event(QEvent* e)
 {
@@ -177,7 +179,10 @@ bool Tplayform::event(QEvent* e)
     return QWidget::event(e);
 }
 
-void Tplayform::contextMenuEvent(QContextMenuEvent* e) { PopupMenu1->popup(e->globalPos()); }
+void Tplayform::contextMenuEvent(QContextMenuEvent* e)
+{
+    PopupMenu1->popup(e->globalPos());
+}
 
 void Tplayform::closeEvent(QCloseEvent* e)
 {

@@ -5,7 +5,6 @@
 
 #include <QLabel>
 #include <QWidget>
-
 #include <memory>
 
 class QAction;

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QProxyStyle>
-
 #include <exception>
 
 namespace {

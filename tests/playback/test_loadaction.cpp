@@ -72,11 +72,21 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("fileext");
-        QTest::newRow("wave") << "/home/u/Music/song.wav" << "song.wav" << "wav";
-        QTest::newRow("mixed case") << "/home/u/Music/Song.Wav" << "Song.Wav" << "Wav";
-        QTest::newRow("midi") << "/m/tune.mid" << "tune.mid" << "mid";
-        QTest::newRow("spaces and marks") << "/m/a b #1 %?.avi" << "a b #1 %?.avi" << "avi";
-        QTest::newRow("short name") << "ab" << "ab" << "ab";
+        QTest::newRow("wave") << "/home/u/Music/song.wav"
+                              << "song.wav"
+                              << "wav";
+        QTest::newRow("mixed case") << "/home/u/Music/Song.Wav"
+                                    << "Song.Wav"
+                                    << "Wav";
+        QTest::newRow("midi") << "/m/tune.mid"
+                              << "tune.mid"
+                              << "mid";
+        QTest::newRow("spaces and marks") << "/m/a b #1 %?.avi"
+                                          << "a b #1 %?.avi"
+                                          << "avi";
+        QTest::newRow("short name") << "ab"
+                                    << "ab"
+                                    << "ab";
     }
     void successfulLoad()
     {
@@ -185,10 +195,14 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("folder") << "/a/b/c.wav" << "c.wav";
-        QTest::newRow("backslash") << "C:\\x\\y.mid" << "y.mid";
-        QTest::newRow("colon") << "d:z.avi" << "z.avi";
-        QTest::newRow("bare") << "song.wav" << "song.wav";
+        QTest::newRow("folder") << "/a/b/c.wav"
+                                << "c.wav";
+        QTest::newRow("backslash") << "C:\\x\\y.mid"
+                                   << "y.mid";
+        QTest::newRow("colon") << "d:z.avi"
+                               << "z.avi";
+        QTest::newRow("bare") << "song.wav"
+                              << "song.wav";
     }
     void captionRule()
     {
@@ -206,8 +220,9 @@ class OpenDialogTest : public QObject
 private slots:
     void filterEntries()
     {
-        const QString filter = QStringLiteral("Wave files (*.WAV)|*.wav|Midi files (*.MID)|*.mid|"
-                                              "Video Files (*.AVI)|*.avi|All Files |*.wav;*.mid;*.avi");
+        const QString filter =
+            QStringLiteral("Wave files (*.WAV)|*.wav|Midi files (*.MID)|*.mid|"
+                           "Video Files (*.AVI)|*.avi|All Files |*.wav;*.mid;*.avi");
         QCOMPARE(qtNameFilters(filter),
                  (QStringList{"Wave files (*.WAV) (*.wav)", "Midi files (*.MID) (*.mid)",
                               "Video Files (*.AVI) (*.avi)", "All Files  (*.wav *.mid *.avi)"}));

@@ -57,11 +57,16 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("label");
-        QTest::newRow("wave") << "/m/a.wav" << "0m 4s of 1m 30s";
-        QTest::newRow("WAVE") << "/m/A.WAV" << "0m 4s of 1m 30s";
-        QTest::newRow("mixed case wave") << "/m/a.Wav" << "";
-        QTest::newRow("midi") << "/m/a.mid" << "";
-        QTest::newRow("video") << "/m/a.avi" << "";
+        QTest::newRow("wave") << "/m/a.wav"
+                              << "0m 4s of 1m 30s";
+        QTest::newRow("WAVE") << "/m/A.WAV"
+                              << "0m 4s of 1m 30s";
+        QTest::newRow("mixed case wave") << "/m/a.Wav"
+                                         << "";
+        QTest::newRow("midi") << "/m/a.mid"
+                              << "";
+        QTest::newRow("video") << "/m/a.avi"
+                               << "";
     }
     void tickFollowsThePosition()
     {

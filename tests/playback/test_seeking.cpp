@@ -83,8 +83,7 @@ private slots:
         f->load(QStringLiteral("/m/a.wav"), 1000);
         bar()->setValue(100);
         const auto m = f->mark();
-        QTest::mouseClick(bar(), Qt::LeftButton, {},
-                          part(QStyle::SubControl(subControl)).center());
+        QTest::mouseClick(bar(), Qt::LeftButton, {}, part(QStyle::SubControl(subControl)).center());
         settle();
         QCOMPARE(seeks(f->since(m)), expected);
         QCOMPARE(bar()->value(), expected.last());
@@ -99,7 +98,7 @@ private slots:
         const QList<int> s = seeks(f->since(m));
         QVERIFY2(s.size() >= 2, qPrintable(f->since(m).join(',')));
         QVERIFY(!s.contains(-1));
-        QCOMPARE(s.first(), 0);          // the first event seeks to where the thumb was
+        QCOMPARE(s.first(), 0);             // the first event seeks to where the thumb was
         QCOMPARE(s.last(), bar()->value()); // the gesture ends at the final place
         QVERIFY(bar()->value() > 65535);
         QVERIFY(std::is_sorted(s.begin(), s.end()));
@@ -157,9 +156,11 @@ private slots:
     {
         QFETCH(QString, gesture);
         if (gesture == QLatin1String("arrow"))
-            QTest::mouseClick(bar(), Qt::LeftButton, {}, part(QStyle::SC_ScrollBarAddLine).center());
+            QTest::mouseClick(bar(), Qt::LeftButton, {},
+                              part(QStyle::SC_ScrollBarAddLine).center());
         else if (gesture == QLatin1String("trough"))
-            QTest::mouseClick(bar(), Qt::LeftButton, {}, part(QStyle::SC_ScrollBarAddPage).center());
+            QTest::mouseClick(bar(), Qt::LeftButton, {},
+                              part(QStyle::SC_ScrollBarAddPage).center());
         else
             drag(bar()->width() / 2);
         settle();

@@ -126,8 +126,8 @@ private slots:
                                 << int(MediaMode::NotReady);
         QTest::newRow("failed open after a good one")
             << QStringList{"open", "mouse:play", "openfail"} << "000" << int(MediaMode::NotReady);
-        QTest::newRow("device that cannot play") << QStringList{"unplayable", "open"} << "001"
-                                                 << stopped;
+        QTest::newRow("device that cannot play")
+            << QStringList{"unplayable", "open"} << "001" << stopped;
         QTest::newRow("program's play leaves the bar alone")
             << QStringList{"open", "program"} << "101" << playing;
         QTest::newRow("grey Pause ignores the mouse")
@@ -277,8 +277,8 @@ private slots:
     void operationsNeedAnOpenDevice()
     {
         const QList<std::function<void()>> ops = {
-            [this] { bar->length(); }, [this] { bar->stop(); },   [this] { bar->rewind(); },
-            [this] { bar->play(); },   [this] { bar->seek(5); },  [this] { bar->previous(); },
+            [this] { bar->length(); }, [this] { bar->stop(); },  [this] { bar->rewind(); },
+            [this] { bar->play(); },   [this] { bar->seek(5); }, [this] { bar->previous(); },
             [this] { bar->pause(); },
         };
         for (const auto& op : ops)

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTimer>
-
 #include <unistd.h>
 
 namespace {
@@ -124,7 +123,8 @@ private slots:
         QTest::addColumn<QPoint>("pos");
         QTest::addColumn<bool>("hint");
         QTest::addColumn<bool>("onTop");
-        QTest::newRow("plain") << QByteArray("[Form]\nLeft=40\nTop=50\nShow Hint=0\nAlways on Top=0\n")
+        QTest::newRow("plain") << QByteArray(
+                                      "[Form]\nLeft=40\nTop=50\nShow Hint=0\nAlways on Top=0\n")
                                << QPoint(40, 50) << false << false;
         QTest::newRow("other case") << QByteArray("[FORM]\nleft=41\nTOP=51\nshow hint=0\n")
                                     << QPoint(41, 51) << false << true;
@@ -162,8 +162,9 @@ private slots:
     void writeKeepsTheRestOfTheFile()
     {
         IsolatedConfig folder;
-        const QByteArray before("\xEF\xBB\xBF; written elsewhere\r\n[Other]\r\nLeft=1\r\n\r\n"
-                                "[form]\r\n  left = 43 \r\n; keep me\r\nExtra=yes\r\n\r\n[Last]\r\nk=v");
+        const QByteArray before(
+            "\xEF\xBB\xBF; written elsewhere\r\n[Other]\r\nLeft=1\r\n\r\n"
+            "[form]\r\n  left = 43 \r\n; keep me\r\nExtra=yes\r\n\r\n[Last]\r\nk=v");
         writeFile(folder.iniPath(), before);
         TIniFile ini(QStringLiteral("korvane2012.INI"));
         ini.WriteInteger(QStringLiteral("Form"), QStringLiteral("Left"), 600);

@@ -116,8 +116,8 @@ private slots:
     void rightClickAnywhereOpensTheMenu_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* n : {"window", "Button1", "MediaPlayer1", "Repeatbox", "Label1",
-                              "ScrollBar2"})
+        for (const char* n :
+             {"window", "Button1", "MediaPlayer1", "Repeatbox", "Label1", "ScrollBar2"})
             QTest::newRow(n) << QString::fromLatin1(n);
     }
     void rightClickAnywhereOpensTheMenu()
@@ -183,18 +183,30 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "No MCI device open" << "No MCI device open.";
-        QTest::newRow("digit") << "code 7" << "code 7.";
-        QTest::newRow("question") << "why?" << "why?.";
-        QTest::newRow("non-ASCII letter") << QString::fromUtf8("caf\u00e9") << QString::fromUtf8("caf\u00e9.");
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("bang") << "Stop!" << "Stop!";
-        QTest::newRow("comma") << "a," << "a,";
-        QTest::newRow("dash") << "a-" << "a-";
-        QTest::newRow("paren") << "(a)" << "(a)";
-        QTest::newRow("space") << "a " << "a ";
-        QTest::newRow("slash") << "a/" << "a/.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "No MCI device open"
+                                << "No MCI device open.";
+        QTest::newRow("digit") << "code 7"
+                               << "code 7.";
+        QTest::newRow("question") << "why?"
+                                  << "why?.";
+        QTest::newRow("non-ASCII letter")
+            << QString::fromUtf8("caf\u00e9") << QString::fromUtf8("caf\u00e9.");
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("bang") << "Stop!"
+                              << "Stop!";
+        QTest::newRow("comma") << "a,"
+                               << "a,";
+        QTest::newRow("dash") << "a-"
+                              << "a-";
+        QTest::newRow("paren") << "(a)"
+                               << "(a)";
+        QTest::newRow("space") << "a "
+                               << "a ";
+        QTest::newRow("slash") << "a/"
+                               << "a/.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void fullStopRule()
     {
@@ -205,7 +217,8 @@ private slots:
 
     void theBox()
     {
-        std::unique_ptr<QMessageBox> box(ErrorReport::makeBox(QStringLiteral("It failed"), nullptr));
+        std::unique_ptr<QMessageBox> box(
+            ErrorReport::makeBox(QStringLiteral("It failed"), nullptr));
         QCOMPARE(box->icon(), QMessageBox::Critical);
         QCOMPARE(box->windowTitle(), QStringLiteral("Korvane"));
         QCOMPARE(box->text(), QStringLiteral("It failed."));
@@ -234,7 +247,8 @@ private slots:
         guarded([] { throw std::runtime_error("plain failure"); });
         guarded([] { throw 42; });
         guarded([] {});
-        QCOMPARE(errors.shown, (QStringList{"device says no.", "plain failure.", "Unknown error."}));
+        QCOMPARE(errors.shown,
+                 (QStringList{"device says no.", "plain failure.", "Unknown error."}));
     }
 };
 

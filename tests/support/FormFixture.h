@@ -9,7 +9,6 @@
 #include "support/ScriptedDialog.h"
 
 #include <QtTest>
-
 #include <memory>
 
 // A shown player window over a scripted device and dialog, with errors collected.

@@ -24,7 +24,10 @@ public:
     IsolatedConfig& operator=(const IsolatedConfig&) = delete;
 
     QString folder() const { return dir_.path(); }
-    QString iniPath() const { return QDir(dir_.path()).filePath(QStringLiteral("korvane2012.INI")); }
+    QString iniPath() const
+    {
+        return QDir(dir_.path()).filePath(QStringLiteral("korvane2012.INI"));
+    }
 
 private:
     QTemporaryDir dir_;

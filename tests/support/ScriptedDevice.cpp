@@ -2,7 +2,8 @@
 
 void ScriptedDevice::post(MediaNotice notice)
 {
-    QMetaObject::invokeMethod(this, [this, notice] { emit notify(notice); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, notice] { emit notify(notice); }, Qt::QueuedConnection);
 }
 
 void ScriptedDevice::endPending(MediaNotice notice)
@@ -42,9 +43,18 @@ void ScriptedDevice::close()
     position_ = 0;
 }
 
-std::int32_t ScriptedDevice::length() { return open_ ? mediaLength : 0; }
-std::int32_t ScriptedDevice::position() { return open_ ? position_ : 0; }
-MediaMode ScriptedDevice::mode() { return open_ ? mode_ : MediaMode::NotReady; }
+std::int32_t ScriptedDevice::length()
+{
+    return open_ ? mediaLength : 0;
+}
+std::int32_t ScriptedDevice::position()
+{
+    return open_ ? position_ : 0;
+}
+MediaMode ScriptedDevice::mode()
+{
+    return open_ ? mode_ : MediaMode::NotReady;
+}
 
 bool ScriptedDevice::play()
 {

@@ -8,7 +8,8 @@
 class ScriptedDialog : public FileOpenDialog
 {
 public:
-    struct Seen {
+    struct Seen
+    {
         int filterIndex;
         QString fileName; // what the name box held when the dialog opened
     };
