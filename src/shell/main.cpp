@@ -40,6 +40,7 @@ public:
 int main(int argc, char** argv)
 {
     KorvaneApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Korvane"));
     QApplication::setStyle(new HintTiming);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/korvane.svg")));
 
