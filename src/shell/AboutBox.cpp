@@ -11,8 +11,7 @@ namespace {
 QFont arial(int pixels, bool bold)
 {
     QFont f;
-    f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                   QStringLiteral("DejaVu Sans")});
+    f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
     f.setPixelSize(pixels);
     f.setBold(bold);
     return f;
@@ -44,14 +43,14 @@ TAboutbox::TAboutbox(QWidget* owner)
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     QFont boxFont;
-    boxFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+    boxFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial")});
     boxFont.setPixelSize(11);
     setFont(boxFont);
 
     Label1 = label(this, QStringLiteral("Label1"), {48, 8, 164, 22}, QStringLiteral("Korvane"),
                    arial(19, true), Qt::red);
     Label2 = label(this, QStringLiteral("Label2"), {64, 40, 121, 16},
-                   QStringLiteral("Korvane team, 2026"), arial(13, true), Qt::blue);
+                   QStringLiteral("Korvane, 2026"), arial(13, true), Qt::blue);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));

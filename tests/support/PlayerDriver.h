@@ -1,0 +1,43 @@
+#pragma once
+
+// Drives the real player window the way a user does, for end-to-end tests.
+
+#include "support/Desktop.h"
+
+#include <QPoint>
+#include <QString>
+
+namespace korvane::e2e {
+
+// Client coordinates of the main window's controls.
+inline constexpr QPoint LoadButton{37 + 117 / 2, 4 + 33 / 2};
+inline constexpr QPoint PlayButton{24 + 19, 44 + 15};
+inline constexpr QPoint PauseButton{24 + 57, 44 + 15};
+inline constexpr QPoint PreviousButton{24 + 96, 44 + 15};
+inline constexpr QPoint RepeatBox{143 + 7, 52 + 8};
+inline constexpr QRect Slider{15, 116, 163, 16};
+
+QString artifactsFolder();
+
+// Starts the program and waits for its window; 0 when it did not come up.
+WindowId startPlayer(Program& program);
+
+// "Load file", the path typed into the file dialog, Return. Fails the test when the dialog
+// does not come and go.
+void loadThroughDialog(Program& program, WindowId main, const QString& path);
+
+// Closes the window as its close button does and waits for a clean exit.
+void closePlayer(Program& program, WindowId main);
+
+// Presses the left button at from, moves to to in steps, and lets go there.
+bool dragWithMouse(WindowId id, QPoint from, QPoint to, int steps = 8);
+
+// Right-clicks the window and picks the context menu's item with the keyboard (1 = first).
+bool chooseFromMenu(WindowId id, QPoint at, int item);
+
+// Waits (bounded) until a quarter second carries the tone, then judges the next second.
+SoundVerdict listenForTone(MonitorRecorder& recorder, double hz, int onsetMs);
+// Waits (bounded) until a quarter second is silent, then returns the next second.
+std::vector<float> listenForSilence(MonitorRecorder& recorder, int stopMs);
+
+} // namespace korvane::e2e
