@@ -82,65 +82,132 @@ QByteArray readAll(const QString& path)
     return f.read(kMaxFileSize);
 }
 
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+QByteArrayView trimmed(QByteArrayView v)
+{
+    while (!v.isEmpty() && isSpace(v.front()))
+        v = v.sliced(1);
+    while (!v.isEmpty() && isSpace(v.back()))
+        v.chop(1);
+    return v;
+}
+
 bool sameName(QByteArrayView a, QByteArrayView b)
 {
-    return QByteArrayView(a.trimmed()).compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+    return trimmed(a).compare(b, Qt::CaseInsensitive) == 0;
+}
+
+struct Line
+{
+    qsizetype start; // of its text
+    qsizetype end;   // of its text, where its line break begins
+    qsizetype next;  // where the next line begins
+};
+
+// Lines end at "\r\n", "\r" or "\n", as the parser reads them.
+QList<Line> splitLines(QByteArrayView text, qsizetype from)
+{
+    QList<Line> lines;
+    qsizetype i = from;
+    while (i < text.size()) {
+        qsizetype e = i;
+        while (e < text.size() && text[e] != '\n' && text[e] != '\r')
+            ++e;
+        qsizetype n = e;
+        if (n < text.size())
+            n += (text[n] == '\r' && n + 1 < text.size() && text[n + 1] == '\n') ? 2 : 1;
+        lines.append({i, e, n});
+        i = n;
+    }
+    return lines;
+}
+
+bool opensSection(QByteArrayView line)
+{
+    return trimmed(line).startsWith('[');
+}
+
+// The section a well-formed header line opens.
+std::optional<QByteArrayView> sectionOf(QByteArrayView line)
+{
+    const QByteArrayView t = trimmed(line);
+    const qsizetype close = t.indexOf(']');
+    if (!t.startsWith('[') || close < 0)
+        return std::nullopt;
+    return t.sliced(1, close - 1);
+}
+
+// The file as the parser is given it, so that reader and writer agree on every line even in a
+// damaged file: a NUL byte is a space, and a "[" line without its "]" is blank (the parser
+// would read the lines after it as part of a section name).
+QByteArray parsable(QByteArray data)
+{
+    data.replace('\0', ' ');
+    for (const Line& l : splitLines(data, 0)) {
+        const QByteArrayView line = QByteArrayView(data).sliced(l.start, l.end - l.start);
+        if (opensSection(line) && !sectionOf(line))
+            std::fill(data.begin() + l.start, data.begin() + l.end, ' ');
+    }
+    return data;
 }
 
 // The new file: the key's line replaced, or added to its section, or a new section at the end.
-QByteArray withValue(const QByteArray& old, const QByteArray& section, const QByteArray& key,
-                     const QByteArray& value)
+// Every other byte stays as it was.
+QByteArray withValue(const QByteArray& old, QByteArrayView section, QByteArrayView key,
+                     QByteArrayView value)
 {
-    QByteArray bom;
-    QByteArray text = old;
-    if (text.startsWith("\xEF\xBB\xBF")) {
-        bom = text.left(3);
-        text.remove(0, 3);
-    }
-    const QByteArray eol = text.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
-    QList<QByteArray> lines = text.split('\n');
-    const bool endedWithEol = text.isEmpty() || text.endsWith('\n');
-    if (endedWithEol)
-        lines.removeLast();
-    for (QByteArray& l : lines) {
-        if (l.endsWith('\r'))
-            l.chop(1);
-    }
+    const QByteArray text = parsable(old);
+    const qsizetype body = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const QList<Line> lines = splitLines(text, body);
+    const qsizetype firstBreak = text.indexOf('\n');
+    const QByteArray eol =
+        (firstBreak > 0 && text[firstBreak - 1] == '\r') ? QByteArray("\r\n") : QByteArray("\n");
+    const QByteArray entry = key.toByteArray() + '=' + value.toByteArray();
 
-    const QByteArray entry = key + '=' + value;
-    qsizetype sectionAt = -1;
-    qsizetype lastInSection = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray t = lines[i].trimmed();
-        if (t.startsWith('[')) {
-            if (sectionAt >= 0)
+    bool inSection = false;
+    qsizetype insertAt = -1; // after the section's last line that is not blank
+    for (const Line& l : lines) {
+        const QByteArrayView line = QByteArrayView(text).sliced(l.start, l.end - l.start);
+        if (const auto name = sectionOf(line)) {
+            if (inSection)
                 break;
-            const qsizetype close = t.indexOf(']');
-            if (close > 0 && sameName(QByteArrayView(t).sliced(1, close - 1), section))
-                sectionAt = lastInSection = i;
+            inSection = sameName(*name, section);
+            if (inSection)
+                insertAt = l.next;
             continue;
         }
-        if (sectionAt < 0 || t.isEmpty())
+        const QByteArrayView t = trimmed(line);
+        if (!inSection || t.isEmpty())
             continue;
-        lastInSection = i;
+        insertAt = l.next;
         if (t.startsWith(';') || t.startsWith('#'))
             continue;
-        const qsizetype eq = lines[i].indexOf('=');
-        if (eq > 0 && sameName(QByteArrayView(lines[i]).first(eq), key)) {
+        const qsizetype eq = t.indexOf('=');
+        if (eq > 0 && sameName(t.first(eq), key)) {
             // The first of the key's lines is the one that counts.
-            lines[i] = lines[i].left(eq).trimmed() + '=' + value;
-            return bom + lines.join(eol) + eol;
+            const qsizetype keyAt = l.start + (t.data() - line.data());
+            return old.left(keyAt) + trimmed(t.first(eq)).toByteArray() + '=' +
+                   value.toByteArray() + old.mid(l.end);
         }
     }
-    if (sectionAt >= 0) {
-        lines.insert(lastInSection + 1, entry);
-    } else {
-        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
-            lines.append(QByteArray());
-        lines.append('[' + section + ']');
-        lines.append(entry);
+    if (insertAt >= 0) {
+        // A last line without a break gets one before the new line.
+        const bool broken =
+            insertAt > body && (text[insertAt - 1] == '\n' || text[insertAt - 1] == '\r');
+        return old.left(insertAt) + (broken ? QByteArray() : eol) + entry + eol + old.mid(insertAt);
     }
-    return bom + lines.join(eol) + eol;
+    QByteArray out = old;
+    if (out.size() > body && !out.endsWith('\n') && !out.endsWith('\r'))
+        out += eol;
+    if (!lines.isEmpty() && !trimmed(QByteArrayView(text).sliced(
+                                         lines.last().start, lines.last().end - lines.last().start))
+                                 .isEmpty())
+        out += eol;
+    return out + '[' + section.toByteArray() + ']' + eol + entry + eol;
 }
 } // namespace
 
@@ -182,7 +249,7 @@ TIniFile TIniFile::at(const QString& path)
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
-    const QByteArray data = readAll(path_);
+    const QByteArray data = parsable(readAll(path_));
     if (data.isEmpty())
         return def;
     // Case-blind names; of keys given twice, the first counts.

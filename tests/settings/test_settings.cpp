@@ -171,8 +171,8 @@ private slots:
         ini.WriteBool(QStringLiteral("Form"), QStringLiteral("Show Hint"), false);
         QCOMPARE(readFile(folder.iniPath()),
                  QByteArray("\xEF\xBB\xBF; written elsewhere\r\n[Other]\r\nLeft=1\r\n\r\n"
-                            "[form]\r\nleft=600\r\n; keep me\r\nExtra=yes\r\nShow Hint=0\r\n\r\n"
-                            "[Last]\r\nk=v\r\n"));
+                            "[form]\r\n  left=600\r\n; keep me\r\nExtra=yes\r\nShow Hint=0\r\n\r\n"
+                            "[Last]\r\nk=v"));
         QCOMPARE(ini.ReadInteger(QStringLiteral("FORM"), QStringLiteral("LEFT"), 0), 600);
         QCOMPARE(ini.ReadString(QStringLiteral("Other"), QStringLiteral("Left"), {}), "1");
     }
