@@ -67,8 +67,13 @@ bool TOpenDialog::Execute()
         if (QApplication::activePopupWidget() == popup)
             break;
     }
-    if (result != QDialog::Accepted || d->selectedFiles().isEmpty())
+    const QStringList chosen = d->selectedFiles();
+    // A dialog kept between loads goes on watching every folder it listed, costing the
+    // player CPU whenever one of them changes; the name box lives on in FileName instead.
+    delete dialog_;
+    dialog_ = nullptr;
+    if (result != QDialog::Accepted || chosen.isEmpty())
         return false;
-    FileName = d->selectedFiles().constFirst();
+    FileName = chosen.constFirst();
     return true;
 }

@@ -14,8 +14,6 @@
 namespace {
 // Reads at most this much of a value, as the platform's own service does.
 constexpr qsizetype kMaxValue = 2047;
-// A settings file larger than this is not ours; it reads as no file at all.
-constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 int hexDigit(QChar c)
 {
@@ -77,9 +75,9 @@ std::optional<std::int32_t> parseDecimal(const QString& s, qsizetype i)
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
-    if (!QFileInfo(path).isFile() || f.size() > kMaxFileSize || !f.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
         return {};
-    return f.read(kMaxFileSize);
+    return f.readAll();
 }
 
 bool isSpace(char c)
@@ -280,9 +278,15 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QFileInfo info(path_);
     QSaveFile out(path_);
     // Written beside the old file and renamed over it: a crash leaves one or the other whole.
-    const bool ok = QDir().mkpath(info.absolutePath()) && !(info.exists() && !info.isFile()) &&
-                    (!info.exists() || info.isWritable()) && out.open(QIODevice::WriteOnly) &&
-                    out.write(next) == next.size() && out.commit();
+    // The flush is checked on its own: on a full disk commit() would still rename an empty
+    // file over the old one.
+    bool ok = QDir().mkpath(info.absolutePath()) && !(info.exists() && !info.isFile()) &&
+              (!info.exists() || info.isWritable()) && out.open(QIODevice::WriteOnly) &&
+              out.write(next) == next.size() && out.flush() && out.error() == QFileDevice::NoError;
+    if (ok)
+        ok = out.commit();
+    else if (out.isOpen())
+        out.cancelWriting();
     if (!ok)
         throw EIniFileException(("Unable to write to " + fileName_).toStdString());
 }

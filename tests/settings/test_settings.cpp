@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 #include <unistd.h>
 
@@ -175,6 +177,78 @@ private slots:
                             "[Last]\r\nk=v"));
         QCOMPARE(ini.ReadInteger(QStringLiteral("FORM"), QStringLiteral("LEFT"), 0), 600);
         QCOMPARE(ini.ReadString(QStringLiteral("Other"), QStringLiteral("Left"), {}), "1");
+    }
+
+    void hostileFilesReadAsDefaults_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QByteArray garbage(10 * 1024 * 1024, '\0');
+        quint32 seed = 12345;
+        for (char& c : garbage) {
+            seed = seed * 1103515245 + 12345;
+            c = char(seed >> 24);
+        }
+        QTest::newRow("10 MB of garbage") << garbage;
+        QTest::newRow("a line of 1 MB")
+            << QByteArray("[Form]\nLeft=") + QByteArray(1024 * 1024, '7') + "\nTop=x\n";
+        QTest::newRow("a header of 1 MB") << "[" + QByteArray(1024 * 1024, 'F') + "]\nLeft=1\n";
+        QTest::newRow("NUL bytes") << QByteArray("[Form]\nLe\0ft=1\n\0\0\0", 16);
+    }
+    void hostileFilesReadAsDefaults()
+    {
+        QFETCH(QByteArray, file);
+        IsolatedConfig folder;
+        writeFile(folder.iniPath(), file);
+        ErrorCatcher errors;
+        {
+            Tplayform form(std::make_unique<ScriptedDevice>(), std::make_unique<ScriptedDialog>());
+            QCOMPARE(form.pos(), QPoint(500, 400));
+            QVERIFY(form.Hint1->isChecked());
+            QVERIFY(form.Alwaysontop1->isChecked());
+            form.move(31, 32);
+            form.show();
+            QVERIFY(form.close());
+        }
+        QCOMPARE(errors.shown, QStringList{});
+        // The window's place reads back.
+        TIniFile ini(QStringLiteral("korvane2012.INI"));
+        QCOMPARE(ini.ReadInteger(QStringLiteral("Form"), QStringLiteral("Left"), 0), 31);
+        QCOMPARE(ini.ReadInteger(QStringLiteral("Form"), QStringLiteral("Top"), 0), 32);
+    }
+
+    void fullDiskLeavesTheFileWhole()
+    {
+        if (geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        IsolatedConfig base;
+        const QString disk = QDir(base.folder()).filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                                                         disk}) != 0)
+            QSKIP("no tmpfs can be mounted here");
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+        const QByteArray before("[Form]\nLeft=10\nTop=20\nShow Hint=1\nAlways on Top=1\n");
+        writeFile(QDir(disk).filePath(QStringLiteral("korvane2012.INI")), before);
+        {
+            QFile filler(QDir(disk).filePath(QStringLiteral("filler")));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        qputenv("XDG_CONFIG_HOME", disk.toLocal8Bit());
+        ErrorCatcher errors;
+        {
+            Tplayform form(std::make_unique<ScriptedDevice>(), std::make_unique<ScriptedDialog>());
+            form.show();
+            QCOMPARE(form.pos(), QPoint(10, 20));
+            form.move(300, 300);
+            QVERIFY(!form.close());
+            QVERIFY(form.isVisible());
+        }
+        QCOMPARE(errors.shown, QStringList{QStringLiteral("Unable to write to korvane2012.INI.")});
+        QCOMPARE(readFile(QDir(disk).filePath(QStringLiteral("korvane2012.INI"))), before);
+        QCOMPARE(QDir(disk).entryList(QDir::Files), (QStringList{"filler", "korvane2012.INI"}));
     }
 
     void unwritableSettingsKeepTheWindowOpen_data()

@@ -1,0 +1,115 @@
+// How long GstMediaDevice takes to open and to close a file, on the real sound output.
+//
+//   bench_open [-n RUNS] [--timeout MS] FILE...
+//
+// Per file: one warm-up open and close, then RUNS timed ones. Prints one tab-separated line
+// per file (times in ms); the first line, starting with '#', names the columns.
+
+#include "playback/GstMediaDevice.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Stats
+{
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Stats summarise(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    Stats s;
+    s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.min = values.front();
+    s.max = values.back();
+    return s;
+}
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr, "usage: bench_open [-n RUNS] [--timeout MS] FILE...\n");
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv); // the device reads its bus through the event loop
+
+    int runs = 9;
+    // Longer than the program's own limit, so that a slow open is measured, not cut short.
+    int timeoutMs = 30000;
+    QStringList files;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if ((arg == QLatin1String("-n") || arg == QLatin1String("--timeout")) &&
+            i + 1 < args.size()) {
+            bool ok = false;
+            const int value = args[++i].toInt(&ok);
+            if (!ok || value < 1)
+                usage();
+            (arg == QLatin1String("-n") ? runs : timeoutMs) = value;
+        } else if (arg.startsWith(u'-')) {
+            usage();
+        } else {
+            files << arg;
+        }
+    }
+    if (files.isEmpty())
+        usage();
+
+    // No VideoOutput: the device sends pictures to a clocked fakesink.
+    GstMediaDevice device(GstDeviceOptions{{}, {}, timeoutMs});
+
+    std::printf("# file\truns\topen_median_ms\topen_min_ms\topen_max_ms"
+                "\tclose_median_ms\tclose_min_ms\tclose_max_ms\n");
+    int failures = 0;
+    for (const QString& file : files) {
+        std::vector<double> opens;
+        std::vector<double> closes;
+        try {
+            // The first open pays for loading plugins and meeting the sound server.
+            device.open(file);
+            device.close();
+            for (int i = 0; i < runs; ++i) {
+                auto start = Clock::now();
+                device.open(file);
+                opens.push_back(msSince(start));
+                QCoreApplication::processEvents();
+                start = Clock::now();
+                device.close();
+                closes.push_back(msSince(start));
+                QCoreApplication::processEvents();
+            }
+        } catch (const EMCIDeviceError& e) {
+            std::fprintf(stderr, "bench_open: %s: %s\n", qPrintable(file), e.what());
+            ++failures;
+            continue;
+        }
+        const Stats o = summarise(opens);
+        const Stats c = summarise(closes);
+        std::printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", qPrintable(file), runs,
+                    o.median, o.min, o.max, c.median, c.min, c.max);
+        std::fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}

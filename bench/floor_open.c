@@ -1,0 +1,152 @@
+/* The floor for opening a file: a bare playbin (pulsesink for sound, a clocked fakesink for
+ * pictures) taken to PAUSED, waiting for ASYNC_DONE or ERROR. Nothing else.
+ *
+ *   floor_open [-n RUNS] [--timeout MS] FILE...
+ *
+ * Same procedure and output as bench_open: a warm-up, then RUNS timed opens and closes. */
+
+#include <gst/gst.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int compare_doubles(const void *a, const void *b)
+{
+    const double x = *(const double *)a;
+    const double y = *(const double *)b;
+    return (x > y) - (x < y);
+}
+
+static void summarise(double *values, int n, double *median, double *min, double *max)
+{
+    qsort(values, (size_t)n, sizeof *values, compare_doubles);
+    *median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    *min = values[0];
+    *max = values[n - 1];
+}
+
+static void report_error(const char *path, GstMessage *message)
+{
+    GError *error = NULL;
+    if (message != NULL && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(message, &error, NULL);
+    fprintf(stderr, "floor_open: %s: %s\n", path, error != NULL ? error->message : "no preroll");
+    g_clear_error(&error);
+}
+
+/* One open and close; FALSE when the open failed. */
+static gboolean open_once(const char *path, const char *uri, gint64 timeout_ms,
+                          double *open_ms, double *close_ms)
+{
+    gint64 start = g_get_monotonic_time();
+    GstElement *playbin = gst_element_factory_make("playbin", NULL);
+    GstElement *audio = gst_element_factory_make("pulsesink", NULL);
+    GstElement *video = gst_element_factory_make("fakesink", NULL);
+    if (playbin == NULL || audio == NULL || video == NULL) {
+        fprintf(stderr, "floor_open: playbin, pulsesink or fakesink is missing\n");
+        exit(1);
+    }
+    g_object_set(video, "sync", TRUE, NULL);
+    g_object_set(playbin, "uri", uri, "audio-sink", audio, "video-sink", video, NULL);
+    GstBus *bus = gst_element_get_bus(playbin);
+
+    gboolean ok = FALSE;
+    GstMessage *message = NULL;
+    switch (gst_element_set_state(playbin, GST_STATE_PAUSED)) {
+    case GST_STATE_CHANGE_SUCCESS:
+    case GST_STATE_CHANGE_NO_PREROLL:
+        ok = TRUE;
+        break;
+    case GST_STATE_CHANGE_FAILURE:
+        message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        break;
+    default:
+        message = gst_bus_timed_pop_filtered(bus, (GstClockTime)timeout_ms * GST_MSECOND,
+                                             GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR);
+        ok = message != NULL && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ASYNC_DONE;
+        break;
+    }
+    *open_ms = (double)(g_get_monotonic_time() - start) / 1000.0;
+    if (!ok)
+        report_error(path, message);
+    if (message != NULL)
+        gst_message_unref(message);
+
+    start = g_get_monotonic_time();
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(playbin);
+    *close_ms = (double)(g_get_monotonic_time() - start) / 1000.0;
+    return ok;
+}
+
+static void usage(void)
+{
+    fprintf(stderr, "usage: floor_open [-n RUNS] [--timeout MS] FILE...\n");
+    exit(2);
+}
+
+int main(int argc, char **argv)
+{
+    gst_init(&argc, &argv);
+
+    int runs = 9;
+    gint64 timeout_ms = 30000;
+    int first = 1;
+    while (first < argc && argv[first][0] == '-') {
+        const char *flag = argv[first];
+        if (first + 1 >= argc)
+            usage();
+        const long value = strtol(argv[first + 1], NULL, 10);
+        if (value < 1)
+            usage();
+        if (strcmp(flag, "-n") == 0)
+            runs = (int)value;
+        else if (strcmp(flag, "--timeout") == 0)
+            timeout_ms = value;
+        else
+            usage();
+        first += 2;
+    }
+    if (first >= argc)
+        usage();
+
+    double *opens = g_new(double, runs);
+    double *closes = g_new(double, runs);
+    int failures = 0;
+    printf("# file\truns\topen_median_ms\topen_min_ms\topen_max_ms"
+           "\tclose_median_ms\tclose_min_ms\tclose_max_ms\n");
+    for (int f = first; f < argc; ++f) {
+        const char *path = argv[f];
+        GError *error = NULL;
+        gchar *absolute = g_canonicalize_filename(path, NULL);
+        gchar *uri = gst_filename_to_uri(absolute, &error);
+        g_free(absolute);
+        if (uri == NULL) {
+            fprintf(stderr, "floor_open: %s: %s\n", path, error->message);
+            g_clear_error(&error);
+            ++failures;
+            continue;
+        }
+        double open_ms = 0;
+        double close_ms = 0;
+        /* The first open pays for loading plugins and meeting the sound server. */
+        gboolean ok = open_once(path, uri, timeout_ms, &open_ms, &close_ms);
+        for (int i = 0; ok && i < runs; ++i)
+            ok = open_once(path, uri, timeout_ms, &opens[i], &closes[i]);
+        g_free(uri);
+        if (!ok) {
+            ++failures;
+            continue;
+        }
+        double om, omin, omax, cm, cmin, cmax;
+        summarise(opens, runs, &om, &omin, &omax);
+        summarise(closes, runs, &cm, &cmin, &cmax);
+        printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", path, runs, om, omin, omax, cm,
+               cmin, cmax);
+        fflush(stdout);
+    }
+    g_free(opens);
+    g_free(closes);
+    return failures == 0 ? 0 : 1;
+}
