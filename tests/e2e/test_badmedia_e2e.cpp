@@ -1,0 +1,117 @@
+// Bad input through the real load action: a damaged file gives the error box and the player
+// goes on; an awkward name typed into the dialog plays.
+
+#include "support/DamagedMedia.h"
+#include "support/MediaFixtures.h"
+#include "support/PlayerDriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvane::e2e;
+
+namespace {
+constexpr double ToneHz = 440;
+constexpr int OnsetMs = 8000;
+constexpr int UiMs = 15000;
+} // namespace
+
+class TestBadMediaE2E : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir media;
+    QString tone;
+    MonitorRecorder recorder;
+
+    void playAndHear(Program& program, WindowId main, const QString& title)
+    {
+        QVERIFY2(program.waitForTitle(main, title, UiMs),
+                 qPrintable(QStringLiteral("title is \"%1\"; ").arg(windowTitle(main)) +
+                            program.describe()));
+        QVERIFY(clickAt(main, PlayButton));
+        const SoundVerdict heard = listenForTone(recorder, ToneHz, OnsetMs);
+        QVERIFY2(hears(heard, ToneHz), qPrintable(QStringLiteral("440 Hz not heard: ") +
+                                                  heard.describe() + "; " + program.describe()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString missing = missingDesktop();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+        QVERIFY(media.isValid());
+        tone =
+            fixtures::writeSineWav(media.filePath(QStringLiteral("tone440.wav")), {{ToneHz, 6000}});
+        QVERIFY(!tone.isEmpty());
+        QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+    }
+
+    void damagedFileThenAGoodOne()
+    {
+        const QString bad = media.filePath(QStringLiteral("shopping.wav"));
+        QVERIFY(damaged::writeText(bad));
+
+        Program program;
+        const WindowId main = startPlayer(program);
+        QVERIFY2(main, qPrintable(program.describe()));
+        loadThroughDialog(program, main, bad);
+        if (QTest::currentTestFailed())
+            return;
+
+        const WindowId box = program.waitForWindow(QStringLiteral("Korvane"), UiMs, {main});
+        QVERIFY2(box, qPrintable(QStringLiteral("no error box; ") + program.describe()));
+        QString shown;
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const QString picture =
+                             screenshot(box, artifactsFolder(), QStringLiteral("damaged-file-box"));
+                         shown = picture.isEmpty() ? QString() : readText(picture).simplified();
+                         return shown.contains(QStringLiteral("shopping.wav")) &&
+                                shown.contains(QStringLiteral("not a media file"));
+                     },
+                     UiMs),
+                 qPrintable(QStringLiteral("the box reads: ") + shown));
+        QVERIFY(waitUntil([&] { return activeWindow() == box; }, UiMs));
+        QVERIFY(pressKeys(QStringLiteral("Return")));
+        QVERIFY2(waitUntil([&] { return !isViewable(box); }, UiMs), "the error box stayed open");
+
+        loadThroughDialog(program, main, tone);
+        if (QTest::currentTestFailed())
+            return;
+        playAndHear(program, main, QStringLiteral("tone440.wav"));
+        if (QTest::currentTestFailed())
+            return;
+        closePlayer(program, main);
+    }
+
+    void awkwardNameTypedIntoDialog()
+    {
+        // No double quote: the file dialog reads those as marks around several names. No
+        // letters outside the keyboard map either: typed through XTEST they can be lost.
+        const QString folder = QStringLiteral("-a #b %41 ?c 'd");
+        const QString name = QStringLiteral("-x #1 %20 ?'q.wav");
+        QVERIFY(QDir(media.path()).mkpath(folder));
+        const QString file = QDir(media.filePath(folder)).filePath(name);
+        QVERIFY(QFile::copy(tone, file));
+
+        Program program;
+        const WindowId main = startPlayer(program);
+        QVERIFY2(main, qPrintable(program.describe()));
+        loadThroughDialog(program, main, file);
+        if (QTest::currentTestFailed())
+            return;
+        playAndHear(program, main, name);
+        if (QTest::currentTestFailed())
+            return;
+        closePlayer(program, main);
+    }
+
+    void cleanupTestCase() { recorder.stop(); }
+};
+
+QTEST_GUILESS_MAIN(TestBadMediaE2E)
+#include "test_badmedia_e2e.moc"

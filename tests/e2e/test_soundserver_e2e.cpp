@@ -1,0 +1,252 @@
+// The sound server failing under a running player: killed while a file plays, and absent when
+// the player starts. The server here is a private PulseAudio of this test's own (its own socket,
+// null sink and runtime folder), so the desktop's server stays as later tests expect it.
+
+#include "support/MediaFixtures.h"
+#include "support/PlayerDriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvane::e2e;
+
+namespace {
+constexpr double ToneHz = 440;
+constexpr int ToneMs = 8000;
+constexpr int OnsetMs = 8000;
+constexpr int UiMs = 15000;
+const QString PrivateSink = QStringLiteral("korvane_private");
+
+// One PulseAudio server on a socket of its own; stopped (or killed) by its owner.
+class SoundServer
+{
+public:
+    explicit SoundServer(const QString& folder) : folder_(folder) {}
+    ~SoundServer() { stop(); }
+
+    QString address() const { return QStringLiteral("unix:") + socket(); }
+
+    bool start()
+    {
+        stop();
+        QDir(folder_).mkpath(QStringLiteral("runtime"));
+        QDir(folder_).mkpath(QStringLiteral("home"));
+        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner);
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), runtime());
+        env.insert(QStringLiteral("HOME"), QDir(folder_).filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                   QDir(folder_).filePath(QStringLiteral("home")));
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setStandardOutputFile(QDir(folder_).filePath(QStringLiteral("pulse.log")),
+                                       QIODevice::Append);
+        process_.setStandardInputFile(QProcess::nullDevice());
+        process_.start(QStringLiteral("pulseaudio"),
+                       {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes",
+                        "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+                        "--disable-shm=yes", "--log-target=stderr", "-L",
+                        "module-native-protocol-unix socket=" + socket() + " auth-anonymous=1",
+                        "-L", "module-null-sink sink_name=" + PrivateSink + " rate=44100"});
+        if (!process_.waitForStarted(10000))
+            return false;
+        return waitUntil(
+                   [&] {
+                       if (process_.state() == QProcess::NotRunning)
+                           return true;
+                       const ToolResult sinks =
+                           runTool(QStringLiteral("pactl"),
+                                   {"--server=" + address(), "list", "short", "sinks"}, 3000);
+                       return sinks.ok() && sinks.out.contains(PrivateSink.toUtf8());
+                   },
+                   20000) &&
+               process_.state() == QProcess::Running;
+    }
+
+    // As a crash does: no goodbye to the clients.
+    void kill()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            kill();
+    }
+
+private:
+    QString runtime() const { return QDir(folder_).filePath(QStringLiteral("runtime")); }
+    QString socket() const { return QDir(folder_).filePath(QStringLiteral("runtime/native")); }
+
+    QString folder_;
+    QProcess process_;
+};
+
+// The Play glyph is drawn green while Play responds and grey while it does not.
+std::optional<bool> playResponds(WindowId main, const QString& name)
+{
+    const QString picture = screenshot(main, artifactsFolder(), name);
+    QImage image(picture);
+    if (image.isNull())
+        return std::nullopt;
+    const QColor c = image.pixelColor(PlayButton + QPoint(1, 0));
+    return c.green() > 90 && c.red() < 60 && c.blue() < 60;
+}
+
+} // namespace
+
+class TestSoundServerE2E : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir media;
+    QTemporaryDir serverFolder;
+    QString tone;
+    QString tune;
+    QByteArray desktopServer;
+    MonitorRecorder recorder;
+
+    // Expects the error box with text containing `expected`, then closes it with Return.
+    void expectErrorBox(Program& program, WindowId main, const QString& expected,
+                        const QString& name)
+    {
+        const WindowId box = program.waitForWindow(QStringLiteral("Korvane"), UiMs, {main});
+        QVERIFY2(box, qPrintable(QStringLiteral("no error box; ") + program.describe()));
+        QString shown;
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const QString picture = screenshot(box, artifactsFolder(), name);
+                         shown = picture.isEmpty() ? QString() : readText(picture).simplified();
+                         return shown.contains(expected);
+                     },
+                     UiMs),
+                 qPrintable(QStringLiteral("the box reads: ") + shown));
+        QVERIFY(waitUntil([&] { return activeWindow() == box; }, UiMs));
+        QVERIFY(pressKeys(QStringLiteral("Return")));
+        QVERIFY2(waitUntil([&] { return !isViewable(box); }, UiMs), "the error box stayed open");
+    }
+
+    void loadAndHear(Program& program, WindowId main)
+    {
+        loadThroughDialog(program, main, tone);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(program.waitForTitle(main, QStringLiteral("tone440.wav"), UiMs),
+                 qPrintable(program.describe()));
+        QVERIFY(clickAt(main, PlayButton));
+        const SoundVerdict heard = listenForTone(recorder, ToneHz, OnsetMs);
+        QVERIFY2(hears(heard, ToneHz), qPrintable(QStringLiteral("440 Hz not heard: ") +
+                                                  heard.describe() + "; " + program.describe()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString missing = missingDesktop();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+        // The player must never start a server of its own when it finds none.
+        const QByteArray clientConf = qgetenv("PULSE_CLIENTCONFIG");
+        QFile conf(QString::fromLocal8Bit(clientConf));
+        QVERIFY2(!clientConf.isEmpty() && conf.open(QIODevice::ReadOnly) &&
+                     conf.readAll().contains("autospawn = no"),
+                 "PULSE_CLIENTCONFIG does not turn autospawn off");
+        QVERIFY(media.isValid() && serverFolder.isValid());
+        tone = fixtures::writeSineWav(media.filePath(QStringLiteral("tone440.wav")),
+                                      {{ToneHz, ToneMs}});
+        tune = fixtures::writeMidi(media.filePath(QStringLiteral("tune.mid")), 8, 250);
+        QVERIFY(!tone.isEmpty() && !tune.isEmpty());
+        desktopServer = qgetenv("PULSE_SERVER");
+        // The player's log on its output, where the test reads what the device said.
+        qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    }
+
+    void cleanup()
+    {
+        recorder.stop();
+        qputenv("PULSE_SERVER", desktopServer);
+    }
+
+    void serverKilledWhilePlaying()
+    {
+        SoundServer server(serverFolder.filePath(QStringLiteral("killed")));
+        QVERIFY(server.start());
+        // The player and the recorder both reach the private server.
+        qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+        QVERIFY2(recorder.start(PrivateSink + ".monitor"), qPrintable(recorder.error()));
+
+        Program program;
+        const WindowId main = startPlayer(program);
+        QVERIFY2(main, qPrintable(program.describe()));
+        loadAndHear(program, main);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(playResponds(main, QStringLiteral("server-playing")), std::optional<bool>(false));
+
+        recorder.stop();
+        server.kill();
+        // The device's failure notice gives Play back.
+        QVERIFY2(
+            waitUntil([&] { return playResponds(main, QStringLiteral("server-killed")) == true; },
+                      UiMs),
+            qPrintable(QStringLiteral("Play did not respond after the server died; ") +
+                       program.describe()));
+        // Play on the failed file is harmless.
+        QVERIFY(clickAt(main, PlayButton));
+        QTest::qWait(500);
+        QVERIFY2(program.running(), qPrintable(program.describe()));
+        QVERIFY2(waitUntil([&] { return program.output().contains("media device failed"); }, UiMs),
+                 qPrintable(program.describe()));
+
+        // A server again: the same player loads and plays.
+        QVERIFY(server.start());
+        QVERIFY2(recorder.start(PrivateSink + ".monitor"), qPrintable(recorder.error()));
+        loadAndHear(program, main);
+        if (QTest::currentTestFailed())
+            return;
+        closePlayer(program, main);
+    }
+
+    void serverAbsentAtStart()
+    {
+        SoundServer server(serverFolder.filePath(QStringLiteral("late")));
+        qputenv("PULSE_SERVER", server.address().toLocal8Bit()); // nothing listens there yet
+
+        Program program;
+        const WindowId main = startPlayer(program);
+        QVERIFY2(main, qPrintable(program.describe()));
+        for (const QString& file : {tone, tune}) {
+            loadThroughDialog(program, main, file);
+            if (QTest::currentTestFailed())
+                return;
+            expectErrorBox(program, main, QStringLiteral("No sound output"),
+                           QStringLiteral("no-server-") + QFileInfo(file).suffix());
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY2(program.running(), qPrintable(program.describe()));
+
+        QVERIFY(server.start());
+        QVERIFY2(recorder.start(PrivateSink + ".monitor"), qPrintable(recorder.error()));
+        loadAndHear(program, main);
+        if (QTest::currentTestFailed())
+            return;
+        closePlayer(program, main);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSoundServerE2E)
+#include "test_soundserver_e2e.moc"
