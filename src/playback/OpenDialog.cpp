@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 
 QStringList qtNameFilters(const QString& filter)
 {
@@ -67,7 +68,12 @@ bool TOpenDialog::Execute()
         if (QApplication::activePopupWidget() == popup)
             break;
     }
-    const QStringList chosen = d->selectedFiles();
+    QStringList chosen = d->selectedFiles();
+    // Qt reads double quotes in the name box as several quoted names; one file is chosen
+    // here, so a name holding a quote is taken as typed.
+    if (const auto* box = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        box && box->text().contains(QLatin1Char('"')))
+        chosen = {QDir(d->directory()).absoluteFilePath(box->text())};
     // A dialog kept between loads goes on watching every folder it listed, costing the
     // player CPU whenever one of them changes; the name box lives on in FileName instead.
     delete dialog_;

@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
@@ -218,6 +219,45 @@ class OpenDialogTest : public QObject
     Q_OBJECT
 
 private slots:
+    void typedNamesAreTakenAsTyped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("plain") << "song.wav" << true;
+        QTest::newRow("double quotes") << "say \"hi\" now.wav" << true;
+        QTest::newRow("one double quote") << "12\" single.wav" << true;
+        QTest::newRow("missing file") << "not there.wav" << false;
+        QTest::newRow("marks") << "-a #b %41 ?c 'd.wav" << true;
+    }
+    void typedNamesAreTakenAsTyped()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, exists);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (exists) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QWidget owner;
+        TOpenDialog open(&owner);
+        open.Filter = QStringLiteral("All Files |*.wav;*.mid;*.avi");
+        open.FileName = dir.filePath(QStringLiteral("x.wav"));
+        bool typed = false;
+        QTimer::singleShot(200, [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            auto* box = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(box);
+            box->setText(path);
+            QTest::keyClick(box, Qt::Key_Return);
+            typed = true;
+        });
+        QVERIFY(open.Execute());
+        QVERIFY(typed);
+        QCOMPARE(open.FileName, path);
+    }
+
     void filterEntries()
     {
         const QString filter =
