@@ -89,8 +89,9 @@ GstMediaDevice::GstMediaDevice(GstDeviceOptions options, VideoOutput* video, QOb
 {
     mailbox_->owner = this;
     options_.timeoutMs = std::max(options_.timeoutMs, 1);
-    gstreamerStartFailure();
 }
+
+void GstMediaDevice::prepare() { gstreamerStartFailure(); }
 
 GstMediaDevice::~GstMediaDevice()
 {

@@ -37,6 +37,10 @@ public:
                             QObject* parent = nullptr);
     ~GstMediaDevice() override;
 
+    // Starts GStreamer (its plugin registry) ahead of the first open, which otherwise pays for
+    // it. Cheap once done; any thread-safe time will do, best after the window is up.
+    static void prepare();
+
     void open(const QString& path) override;
     void close() override;
     bool isOpen() const override { return static_cast<bool>(pipeline_); }

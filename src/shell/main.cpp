@@ -2,11 +2,13 @@
 #include "playback/VideoWindow.h"
 #include "shell/AboutBox.h"
 #include "shell/ErrorReport.h"
+#include "shell/Mpris.h"
 #include "shell/Tplayform.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QProxyStyle>
+#include <QTimer>
 #include <exception>
 
 namespace {
@@ -35,10 +37,21 @@ public:
         return result;
     }
 };
+
+// Keeping on top and placing the window need X: under Wayland take XWayland when it is there,
+// unless the user chose a platform.
+void preferXWayland()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    preferXWayland();
     KorvaneApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvane"));
     QApplication::setStyle(new HintTiming);
@@ -47,6 +60,9 @@ int main(int argc, char** argv)
     VideoWindow video;
     Tplayform form(std::make_unique<GstMediaDevice>(GstDeviceOptions{}, &video));
     TAboutbox about(&form);
+    Mpris mpris(form);
     form.show();
+    // GStreamer starts once the window is up, not before it.
+    QTimer::singleShot(200, [] { GstMediaDevice::prepare(); });
     return QApplication::exec();
 }

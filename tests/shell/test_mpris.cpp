@@ -1,0 +1,716 @@
+#include "shell/Mpris.h"
+#include "support/FormFixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QProcess>
+#include <QScrollBar>
+#include <QThread>
+#include <QtTest>
+#include <memory>
+
+namespace {
+const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kNoDevice = QStringLiteral("No MCI device open.");
+
+// A session bus of the test's own: a real dbus-daemon, started before anything in the process
+// can have asked for the session bus (Qt keeps the first one it finds), and stopped at the end.
+class PrivateSessionBus
+{
+public:
+    PrivateSessionBus()
+    {
+        daemon_.setProgram(QStringLiteral("dbus-daemon"));
+        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--print-address=1"),
+                              QStringLiteral("--nofork")});
+        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon_.start();
+        if (!daemon_.waitForStarted(10000)) {
+            failure = QStringLiteral("dbus-daemon did not start: ") + daemon_.errorString();
+            return;
+        }
+        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(10000)) {
+        }
+        address = QString::fromLocal8Bit(daemon_.readLine()).trimmed();
+        if (address.isEmpty())
+            failure = QStringLiteral("dbus-daemon gave no address");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
+    }
+    ~PrivateSessionBus()
+    {
+        if (daemon_.state() == QProcess::NotRunning)
+            return;
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(5000))
+            daemon_.kill();
+        daemon_.waitForFinished(5000);
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    QString address;
+    QString failure;
+
+private:
+    QProcess daemon_;
+};
+
+PrivateSessionBus* theBus = nullptr;
+
+// Maps inside variants arrive still marshalled.
+QVariant plain(const QVariant& v)
+{
+    if (v.metaType() == QMetaType::fromType<QDBusVariant>())
+        return plain(v.value<QDBusVariant>().variant());
+    if (v.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        const auto arg = v.value<QDBusArgument>();
+        if (arg.currentSignature() == QLatin1String("a{sv}"))
+            return qdbus_cast<QVariantMap>(arg);
+        if (arg.currentSignature() == QLatin1String("as"))
+            return qdbus_cast<QStringList>(arg);
+    }
+    return v;
+}
+
+// What a client connected to the player's bus receives.
+class Listener : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QVariantMap> changes;
+    QList<qlonglong> seeked;
+
+public slots:
+    void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
+    {
+        if (interface != kPlayer)
+            return;
+        QVariantMap unpacked;
+        for (auto it = changed.begin(); it != changed.end(); ++it)
+            unpacked.insert(it.key(), plain(it.value()));
+        changes << unpacked;
+    }
+    void seekedTo(qlonglong position) { seeked << position; }
+};
+
+struct Command
+{
+    QString method;
+    QVariantList args;
+};
+} // namespace
+
+Q_DECLARE_METATYPE(Command)
+
+class MprisTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FormFixture> fx;
+    std::unique_ptr<Mpris> mpris;
+    std::unique_ptr<Listener> listener;
+    QDBusConnection client{QString()};
+
+    // Runs f on a client thread of its own, as another program would call in, while this
+    // thread serves the player; then lets what the calls queued here run.
+    template <typename F> auto asClient(F f) -> decltype(f())
+    {
+        decltype(f()) result{};
+        QEventLoop loop;
+        std::unique_ptr<QThread> thread(QThread::create([&] { result = f(); }));
+        connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        thread->start();
+        loop.exec();
+        thread->wait();
+        settle();
+        return result;
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QDBusMessage call(const QString& interface, const QString& method,
+                      const QVariantList& args = {})
+    {
+        return asClient([&] {
+            QDBusInterface iface(Mpris::Service, Mpris::ObjectPath, interface, client);
+            return iface.callWithArgumentList(QDBus::Block, method, args);
+        });
+    }
+
+    QVariant property(const QString& interface, const QString& name)
+    {
+        const QDBusMessage reply = call(kProperties, QStringLiteral("Get"), {interface, name});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return QStringLiteral("error: ") + reply.errorMessage();
+        return plain(reply.arguments().constFirst());
+    }
+
+    QDBusMessage setProperty(const QString& name, const QVariant& value)
+    {
+        return call(kProperties, QStringLiteral("Set"),
+                    {kPlayer, name, QVariant::fromValue(QDBusVariant(value))});
+    }
+
+    QString status() { return property(kPlayer, QStringLiteral("PlaybackStatus")).toString(); }
+
+    // Runs one command-line client to its end while this thread keeps serving.
+    QString commandLine(const QString& program, const QStringList& args)
+    {
+        QProcess p;
+        QEventLoop loop;
+        connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+        connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        p.start(program, args);
+        if (p.state() != QProcess::NotRunning)
+            loop.exec();
+        settle();
+        if (p.error() == QProcess::FailedToStart)
+            return QStringLiteral("failed to start ") + program;
+        return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError())
+            .trimmed();
+    }
+
+    QStringList gdbusCall(const QString& method, const QStringList& args = {})
+    {
+        QStringList all{QStringLiteral("call"),
+                        QStringLiteral("--address"),
+                        theBus->address,
+                        QStringLiteral("--dest"),
+                        Mpris::Service,
+                        QStringLiteral("--object-path"),
+                        Mpris::ObjectPath,
+                        QStringLiteral("--method"),
+                        method};
+        return all + args;
+    }
+
+    QStringList responding() const
+    {
+        QStringList names;
+        const char* labels[] = {"Play", "Pause", "Previous"};
+        for (int b = 0; b < TMediaPlayer::ButtonCount; ++b) {
+            if (fx->form->MediaPlayer1->responds(TMediaPlayer::Button(b)))
+                names << QString::fromLatin1(labels[b]);
+        }
+        return names;
+    }
+
+    void reachState(const QString& state)
+    {
+        if (state == QLatin1String("nothing"))
+            return;
+        fx->load(QStringLiteral("/music/song.wav"));
+        if (state == QLatin1String("playing") || state == QLatin1String("paused"))
+            guarded([this] { fx->form->MediaPlayer1->click(TMediaPlayer::btPlay, true); });
+        if (state == QLatin1String("paused"))
+            guarded([this] { fx->form->MediaPlayer1->click(TMediaPlayer::btPause, true); });
+        settle();
+    }
+
+    // Only the changes from the next action on. Signals sent before a later reply from the
+    // player arrive before it, so any read of a property afterwards has them in.
+    void listenFromNow()
+    {
+        // A round trip on the client's connection: its subscriptions are in place by then.
+        property(kRoot, QStringLiteral("Identity"));
+        listener->changes.clear();
+        listener->seeked.clear();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(theBus && theBus->failure.isEmpty(), theBus ? qPrintable(theBus->failure) : "");
+        client = QDBusConnection::connectToBus(theBus->address, QStringLiteral("mpris-client"));
+        QVERIFY2(client.isConnected(), qPrintable(client.lastError().message()));
+    }
+
+    void init()
+    {
+        fx = std::make_unique<FormFixture>();
+        QVERIFY(QTest::qWaitForWindowExposed(fx->form.get()));
+        // The way the program publishes itself: on the session bus.
+        mpris = std::make_unique<Mpris>(*fx->form);
+        QVERIFY(mpris->published());
+        listener = std::make_unique<Listener>();
+        QVERIFY(client.connect(Mpris::Service, Mpris::ObjectPath, kProperties,
+                               QStringLiteral("PropertiesChanged"), listener.get(),
+                               SLOT(propertiesChanged(QString, QVariantMap, QStringList))));
+        QVERIFY(client.connect(Mpris::Service, Mpris::ObjectPath, kPlayer, QStringLiteral("Seeked"),
+                               listener.get(), SLOT(seekedTo(qlonglong))));
+    }
+
+    void cleanup()
+    {
+        client.disconnect(Mpris::Service, Mpris::ObjectPath, kProperties,
+                          QStringLiteral("PropertiesChanged"), listener.get(),
+                          SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+        client.disconnect(Mpris::Service, Mpris::ObjectPath, kPlayer, QStringLiteral("Seeked"),
+                          listener.get(), SLOT(seekedTo(qlonglong)));
+        listener.reset();
+        mpris.reset();
+        fx.reset();
+    }
+
+    // Through gdbus, as a desktop's own tools see the application.
+    void applicationThroughGdbus_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("Identity") << "Identity"
+                                  << "(<'Korvane'>,)";
+        QTest::newRow("DesktopEntry") << "DesktopEntry"
+                                      << "(<'org.korvane.Korvane'>,)";
+        QTest::newRow("CanRaise") << "CanRaise"
+                                  << "(<true>,)";
+        QTest::newRow("CanQuit") << "CanQuit"
+                                 << "(<false>,)";
+        QTest::newRow("HasTrackList") << "HasTrackList"
+                                      << "(<false>,)";
+        QTest::newRow("SupportedUriSchemes") << "SupportedUriSchemes"
+                                             << "(<@as []>,)";
+        QTest::newRow("SupportedMimeTypes") << "SupportedMimeTypes"
+                                            << "(<@as []>,)";
+    }
+    void applicationThroughGdbus()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, printed);
+        QCOMPARE(commandLine(QStringLiteral("gdbus"),
+                             gdbusCall(kProperties + QStringLiteral(".Get"), {kRoot, name})),
+                 printed);
+    }
+
+    void fixedPlayerProperties_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("Rate") << "Rate" << QVariant(1.0);
+        QTest::newRow("MinimumRate") << "MinimumRate" << QVariant(1.0);
+        QTest::newRow("MaximumRate") << "MaximumRate" << QVariant(1.0);
+        QTest::newRow("Volume") << "Volume" << QVariant(1.0);
+        QTest::newRow("Shuffle") << "Shuffle" << QVariant(false);
+        QTest::newRow("CanGoNext") << "CanGoNext" << QVariant(false);
+        QTest::newRow("CanControl") << "CanControl" << QVariant(true);
+    }
+    void fixedPlayerProperties()
+    {
+        QFETCH(QString, name);
+        QFETCH(QVariant, value);
+        QCOMPARE(property(kPlayer, name), value);
+        // A client may try to change them; they stay, and the client is not told off.
+        fx->load(QStringLiteral("/music/song.wav"));
+        const QVariant other =
+            value.typeId() == QMetaType::Bool ? QVariant(!value.toBool()) : QVariant(0.5);
+        const QDBusMessage reply = setProperty(name, other);
+        if (name == QLatin1String("Rate") || name == QLatin1String("Volume") ||
+            name == QLatin1String("Shuffle"))
+            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(property(kPlayer, name), value);
+        QVERIFY(fx->errors->shown.isEmpty());
+    }
+
+    // The commands act as the bar's buttons pressed from the keyboard, and fail as they do.
+    void commands_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("playback");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QStringList>("responds");
+
+        const QStringList none;
+        const QStringList noDevice{kNoDevice};
+        const QStringList afterPlay{"Play", "Previous"};
+        const QStringList playing{"Pause", "Previous"};
+        const QStringList all{"Play", "Pause", "Previous"};
+        struct Row
+        {
+            const char* state;
+            const char* method;
+            QStringList calls;
+            const char* status;
+            QStringList errors;
+            QStringList responds;
+        };
+        const Row rows[] = {
+            {"nothing", "Play", none, "Stopped", noDevice, none},
+            {"nothing", "Pause", none, "Stopped", none, none},
+            {"nothing", "PlayPause", none, "Stopped", noDevice, none},
+            {"nothing", "Previous", none, "Stopped", noDevice, none},
+            {"nothing", "Stop", none, "Stopped", none, none},
+            {"nothing", "Next", none, "Stopped", none, none},
+            {"stopped", "Play", {"play"}, "Playing", none, playing},
+            {"stopped", "Pause", none, "Stopped", none, afterPlay},
+            {"stopped", "PlayPause", {"play"}, "Playing", none, playing},
+            {"stopped", "Previous", {"rewind"}, "Stopped", none, afterPlay},
+            {"stopped", "Stop", {"stop"}, "Stopped", none, afterPlay},
+            {"playing", "Play", {"play"}, "Playing", none, playing},
+            {"playing", "Pause", {"pause"}, "Paused", none, all},
+            {"playing", "PlayPause", {"pause"}, "Paused", none, all},
+            {"playing", "Previous", {"rewind"}, "Stopped", none, afterPlay},
+            {"playing", "Stop", {"stop"}, "Stopped", none, afterPlay},
+            {"playing", "Next", none, "Playing", none, playing},
+            {"paused", "Play", {"play"}, "Playing", none, playing},
+            {"paused", "Pause", none, "Paused", none, all},
+            {"paused", "PlayPause", {"play"}, "Playing", none, playing},
+        };
+        for (const Row& r : rows)
+            QTest::addRow("%s %s", r.state, r.method)
+                << QString::fromLatin1(r.state) << QString::fromLatin1(r.method) << r.calls
+                << QString::fromLatin1(r.status) << r.errors << r.responds;
+    }
+    void commands()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, method);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, playback);
+        QFETCH(QStringList, errors);
+        QFETCH(QStringList, responds);
+
+        reachState(state);
+        const qsizetype m = fx->mark();
+        const QDBusMessage reply = call(kPlayer, method);
+        // Failures go to the user, as from the keyboard, not back to the caller.
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(fx->since(m), calls);
+        QCOMPARE(fx->errors->shown, errors);
+        QCOMPARE(responding(), responds);
+        QCOMPARE(status(), playback);
+    }
+
+    void commandThroughGdbus()
+    {
+        QCOMPARE(commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".Play"))),
+                 QStringLiteral("()"));
+        QCOMPARE(fx->errors->shown, QStringList{kNoDevice});
+
+        fx->load(QStringLiteral("/music/song.wav"));
+        const qsizetype m = fx->mark();
+        QCOMPARE(
+            commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".PlayPause"))),
+            QStringLiteral("()"));
+        QCOMPARE(fx->since(m), QStringList{"play"});
+        QCOMPARE(commandLine(QStringLiteral("gdbus"),
+                             gdbusCall(kProperties + QStringLiteral(".Get"),
+                                       {kPlayer, QStringLiteral("PlaybackStatus")})),
+                 QStringLiteral("(<'Playing'>,)"));
+    }
+
+    void capabilitiesFollowTheDevice_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* n : {"CanPlay", "CanPause", "CanSeek", "CanGoPrevious"})
+            QTest::newRow(n) << QString::fromLatin1(n);
+    }
+    void capabilitiesFollowTheDevice()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(property(kPlayer, name), QVariant(false));
+        listenFromNow();
+        fx->load(QStringLiteral("/music/song.wav"));
+        QCOMPARE(property(kPlayer, name), QVariant(true));
+        QVERIFY(!listener->changes.isEmpty());
+        QCOMPARE(listener->changes.constLast().value(name), QVariant(true));
+
+        listener->changes.clear();
+        fx->load(QStringLiteral("/music/broken.wav"), 10000, QStringLiteral("cannot open"));
+        QCOMPARE(property(kPlayer, name), QVariant(false));
+        QVERIFY(!listener->changes.isEmpty());
+        QCOMPARE(listener->changes.constLast().value(name), QVariant(false));
+    }
+
+    void metadataFollowsLoads()
+    {
+        const auto metadata = [this] {
+            return property(kPlayer, QStringLiteral("Metadata")).toMap();
+        };
+        QVERIFY(metadata().isEmpty());
+
+        fx->load(QStringLiteral("/music/first song.wav"), 61500);
+        const QVariantMap first = metadata();
+        QCOMPARE(first.value("xesam:title"), QVariant(QStringLiteral("first song.wav")));
+        QCOMPARE(first.value("mpris:length"), QVariant(qlonglong(61500) * 1000));
+        QCOMPARE(first.value("xesam:url"),
+                 QVariant(QStringLiteral("file:///music/first%20song.wav")));
+        const QVariant id = first.value("mpris:trackid");
+        QCOMPARE(id.metaType(), QMetaType::fromType<QDBusObjectPath>());
+        QVERIFY(id.value<QDBusObjectPath>().path().startsWith(QLatin1String("/org/korvane/")));
+
+        // The same track while it stays open; another file is another track.
+        QCOMPARE(metadata(), first);
+        listenFromNow();
+        fx->load(QStringLiteral("/music/second.mid"), 2000);
+        const QVariantMap second = metadata();
+        QCOMPARE(second.value("xesam:title"), QVariant(QStringLiteral("second.mid")));
+        QCOMPARE(second.value("mpris:length"), QVariant(qlonglong(2000) * 1000));
+        QVERIFY(second.value("mpris:trackid") != id);
+        QVERIFY(!listener->changes.isEmpty());
+        QCOMPARE(listener->changes.constLast().value("Metadata").toMap(), second);
+
+        fx->load(QStringLiteral("/music/broken.wav"), 10000, QStringLiteral("cannot open"));
+        QVERIFY(metadata().isEmpty());
+    }
+
+    void loopStatusFromTheClient_data()
+    {
+        QTest::addColumn<bool>("checkedBefore");
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QString>("reads");
+        QTest::newRow("Track") << false << "Track" << true << "Track";
+        QTest::newRow("None") << true << "None" << false << "None";
+        QTest::newRow("Playlist is the one file") << false << "Playlist" << true << "Track";
+        QTest::newRow("unknown value, unchecked") << false << "Sometimes" << false << "None";
+        QTest::newRow("unknown value, checked") << true << "Sometimes" << true << "Track";
+    }
+    void loopStatusFromTheClient()
+    {
+        QFETCH(bool, checkedBefore);
+        QFETCH(QString, set);
+        QFETCH(bool, checked);
+        QFETCH(QString, reads);
+        fx->form->Repeatbox->setChecked(checkedBefore);
+        settle();
+        listenFromNow();
+        QCOMPARE(setProperty(QStringLiteral("LoopStatus"), set).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(fx->form->Repeatbox->isChecked(), checked);
+        QCOMPARE(property(kPlayer, QStringLiteral("LoopStatus")), QVariant(reads));
+        if (checked != checkedBefore) {
+            QVERIFY(!listener->changes.isEmpty());
+            QCOMPARE(listener->changes.constLast().value("LoopStatus"), QVariant(reads));
+        }
+    }
+
+    void loopStatusFromTheBox()
+    {
+        listenFromNow();
+        QTest::mouseClick(fx->form->Repeatbox, Qt::LeftButton);
+        QVERIFY(fx->form->Repeatbox->isChecked());
+        QCOMPARE(property(kPlayer, QStringLiteral("LoopStatus")), QVariant("Track"));
+        QVERIFY(!listener->changes.isEmpty());
+        QCOMPARE(listener->changes.constLast(), (QVariantMap{{"LoopStatus", "Track"}}));
+    }
+
+    // Every change a client should see, whatever made it.
+    void changesAreAnnounced_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("mouse Play") << "mouse play"
+                                    << "PlaybackStatus" << QVariant("Playing");
+        QTest::newRow("Space on Play") << "space play"
+                                       << "PlaybackStatus" << QVariant("Playing");
+        QTest::newRow("client Play") << "client play"
+                                     << "PlaybackStatus" << QVariant("Playing");
+        QTest::newRow("mouse Pause") << "mouse pause"
+                                     << "PlaybackStatus" << QVariant("Paused");
+        QTest::newRow("end of media") << "end"
+                                      << "PlaybackStatus" << QVariant("Stopped");
+        QTest::newRow("slider") << "slider"
+                                << "PlaybackStatus" << QVariant("Playing");
+    }
+    void changesAreAnnounced()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, name);
+        QFETCH(QVariant, value);
+        fx->load(QStringLiteral("/music/song.wav"));
+        if (action == QLatin1String("mouse pause") || action == QLatin1String("end"))
+            fx->clickBar(TMediaPlayer::btPlay);
+        // Signals alone must carry the change; the monitor's tick is not waited for.
+        fx->form->Timer1->stop();
+        settle();
+        listenFromNow();
+
+        if (action == QLatin1String("mouse play")) {
+            fx->clickBar(TMediaPlayer::btPlay);
+        } else if (action == QLatin1String("space play")) {
+            fx->form->MediaPlayer1->setFocus();
+            QTest::keyClick(fx->form->MediaPlayer1, Qt::Key_Space);
+        } else if (action == QLatin1String("client play")) {
+            call(kPlayer, QStringLiteral("Play"));
+        } else if (action == QLatin1String("mouse pause")) {
+            fx->clickBar(TMediaPlayer::btPause);
+        } else if (action == QLatin1String("end")) {
+            fx->dev->reachEnd();
+        } else if (action == QLatin1String("slider")) {
+            fx->form->ScrollBar2->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        }
+        settle();
+        // The status is read after the signal was sent: it has arrived by then.
+        QCOMPARE(status(), value.toString());
+        QVERIFY(!listener->changes.isEmpty());
+        QCOMPARE(listener->changes.constLast().value(name), value);
+        QVERIFY(fx->errors->shown.isEmpty());
+    }
+
+    // Seek and SetPosition move the slider and then seek and play as the slider does.
+    void positionLikeTheSlider_data()
+    {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<int>("slider");
+        QTest::addColumn<QList<qlonglong>>("seeked");
+
+        const auto seek = [](qlonglong us) { return Command{QStringLiteral("Seek"), {us}}; };
+        const auto setPos = [](const char* track, qlonglong us) {
+            return Command{QStringLiteral("SetPosition"), {QString::fromLatin1(track), us}};
+        };
+        using Seeked = QList<qlonglong>;
+        QTest::newRow("Seek forward")
+            << seek(3'000'000) << true << 2000 << QStringList{"seek 5000", "play"} << 5000
+            << Seeked{5'000'000};
+        QTest::newRow("Seek back, part of a millisecond dropped")
+            << seek(-1'500'900) << true << 6000 << QStringList{"seek 4500", "play"} << 4500
+            << Seeked{4'500'000};
+        QTest::newRow("Seek before the start")
+            << seek(-5'000'000) << true << 1000 << QStringList{"seek 0", "play"} << 0 << Seeked{0};
+        QTest::newRow("Seek past the end plays from the start, as the slider's end does")
+            << seek(5'000'000) << true << 9000 << QStringList{"seek 10000", "rewind", "play"}
+            << 10000 << Seeked{0};
+        QTest::newRow("Seek with nothing open")
+            << seek(1'000'000) << false << 0 << QStringList{} << 0 << Seeked{};
+        QTest::newRow("SetPosition")
+            << setPos("current", 4'000'000) << true << 7000 << QStringList{"seek 4000", "play"}
+            << 4000 << Seeked{4'000'000};
+        QTest::newRow("SetPosition at the end")
+            << setPos("current", 10'000'000) << true << 0
+            << QStringList{"seek 10000", "rewind", "play"} << 10000 << Seeked{0};
+        QTest::newRow("SetPosition for another track")
+            << setPos("/org/korvane/Korvane/Track/other", 4'000'000) << true << 7000
+            << QStringList{} << 0 << Seeked{};
+        QTest::newRow("SetPosition before the start")
+            << setPos("current", -1) << true << 7000 << QStringList{} << 0 << Seeked{};
+        QTest::newRow("SetPosition past the end")
+            << setPos("current", 10'000'001) << true << 7000 << QStringList{} << 0 << Seeked{};
+    }
+    void positionLikeTheSlider()
+    {
+        QFETCH(Command, command);
+        QFETCH(bool, open);
+        QFETCH(int, from);
+        QFETCH(QStringList, calls);
+        QFETCH(int, slider);
+        QFETCH(QList<qlonglong>, seeked);
+
+        if (open) {
+            fx->load(QStringLiteral("/music/song.wav"), 10000);
+            fx->dev->forcePosition(from);
+        }
+        QVariantList args = command.args;
+        if (command.method == QLatin1String("SetPosition")) {
+            QString track = args[0].toString();
+            if (track == QLatin1String("current"))
+                track = property(kPlayer, QStringLiteral("Metadata"))
+                            .toMap()
+                            .value("mpris:trackid")
+                            .value<QDBusObjectPath>()
+                            .path();
+            args[0] = QVariant::fromValue(QDBusObjectPath(track));
+        }
+        const int sliderBefore = fx->form->ScrollBar2->value();
+        listenFromNow();
+        const qsizetype m = fx->mark();
+        QCOMPARE(call(kPlayer, command.method, args).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(fx->since(m), calls);
+        QCOMPARE(fx->form->ScrollBar2->value(), calls.isEmpty() ? sliderBefore : slider);
+        QVERIFY(fx->errors->shown.isEmpty());
+        // A round trip after the command: its signal has arrived by then.
+        const qlonglong position = property(kPlayer, QStringLiteral("Position")).toLongLong();
+        QCOMPARE(listener->seeked, seeked);
+        if (!seeked.isEmpty())
+            QCOMPARE(position, seeked.constLast());
+    }
+
+    void raiseBringsTheWindowBack()
+    {
+        fx->form->showMinimized();
+        QTRY_VERIFY(fx->form->isMinimized());
+        QCOMPARE(call(kRoot, QStringLiteral("Raise")).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(!fx->form->isMinimized());
+        QVERIFY(fx->form->isVisible());
+        // Quit is declined (CanQuit is false): the window stays.
+        QCOMPARE(call(kRoot, QStringLiteral("Quit")).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(fx->form->isVisible());
+        QVERIFY(fx->errors->shown.isEmpty());
+    }
+
+    // Without a bus, or with another owner of the name, the player works as ever and says nothing.
+    void offTheBus_data()
+    {
+        QTest::addColumn<bool>("busThere");
+        QTest::newRow("no bus") << false;
+        QTest::newRow("name taken") << true;
+    }
+    void offTheBus()
+    {
+        QFETCH(bool, busThere);
+        mpris.reset();
+        QDBusConnection squatter(QString{});
+        QDBusConnection bus(QString{});
+        if (busThere) {
+            squatter = QDBusConnection::connectToBus(theBus->address, QStringLiteral("squatter"));
+            QVERIFY(squatter.registerService(Mpris::Service));
+            bus = QDBusConnection::sessionBus();
+        } else {
+            QTemporaryDir nowhere;
+            bus = QDBusConnection::connectToBus(QStringLiteral("unix:path=") +
+                                                    nowhere.filePath(QStringLiteral("no-bus")),
+                                                QStringLiteral("no-bus"));
+            QVERIFY(!bus.isConnected());
+        }
+
+        {
+            Mpris offBus(*fx->form, bus);
+            QVERIFY(!offBus.published());
+            fx->load(QStringLiteral("/music/song.wav"));
+            const qsizetype m = fx->mark();
+            fx->clickBar(TMediaPlayer::btPlay);
+            QTest::mouseClick(fx->form->Repeatbox, Qt::LeftButton);
+            settle();
+            QCOMPARE(fx->since(m), QStringList{"play"});
+            QVERIFY(fx->errors->shown.isEmpty());
+        }
+        if (busThere) {
+            // Leaving did not take the name from its owner.
+            const QString owner = client.interface()->serviceOwner(Mpris::Service).value();
+            QCOMPARE(owner, squatter.baseService());
+            squatter.unregisterService(Mpris::Service);
+            QDBusConnection::disconnectFromBus(QStringLiteral("squatter"));
+        } else {
+            QDBusConnection::disconnectFromBus(QStringLiteral("no-bus"));
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    PrivateSessionBus bus;
+    theBus = &bus;
+    QApplication app(argc, argv);
+    MprisTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "test_mpris.moc"
