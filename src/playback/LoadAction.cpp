@@ -2,10 +2,16 @@
 
 #include "playback/OpenDialog.h"
 #include "playback/TransportBar.h"
+#include "shell/ErrorReport.h"
 #include "shell/Tplayform.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTimer>
+#include <QUrl>
 
 QString Fileext;
 
@@ -28,13 +34,25 @@ void Tplayform::Button1Click()
     if (OpenDialog1->Execute()) {
         // A failed open ends the action here: the label, caption and the dialog's name box keep
         // what they were given, so the user sees which file failed and can correct it.
-        Label1->setCaption(QStringLiteral("Loading......"));
-        MediaPlayer1->FileName = OpenDialog1->FileName;
-        setWindowTitle(captionFor(MediaPlayer1->FileName));
-        MediaPlayer1->open();
+        loadFile(OpenDialog1->FileName);
         OpenDialog1->FileName.clear();
+    } else {
+        // Also after a cancel: with a file open this takes it again, with none it stops at length.
+        takeLoadedMedia();
     }
-    // Also after a cancel: with a file open this takes it again, with none it stops at length.
+}
+
+void Tplayform::loadFile(const QString& path)
+{
+    Label1->setCaption(QStringLiteral("Loading......"));
+    MediaPlayer1->FileName = path;
+    setWindowTitle(captionFor(MediaPlayer1->FileName));
+    MediaPlayer1->open();
+    takeLoadedMedia();
+}
+
+void Tplayform::takeLoadedMedia()
+{
     try {
         const std::int32_t length = MediaPlayer1->length();
         if (length < 0)
@@ -45,4 +63,48 @@ void Tplayform::Button1Click()
             Timer1->start();
     } catch (...) {
     }
+}
+
+QString Tplayform::droppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    // Only the first of several is played, as the dialog picks one; a folder is not a file.
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return {};
+    const QString path = urls.first().toLocalFile();
+    if (path.isEmpty() || QFileInfo(path).isDir())
+        return {};
+    return path;
+}
+
+void Tplayform::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (droppedFile(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void Tplayform::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (droppedFile(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void Tplayform::dropEvent(QDropEvent* event)
+{
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Loaded once the drop has been answered: an error box shown from inside the drop would
+    // keep the program the file came from waiting for the end of the drag.
+    QMetaObject::invokeMethod(
+        this, [this, path] { guarded([this, &path] { loadFile(path); }); }, Qt::QueuedConnection);
 }

@@ -2,6 +2,7 @@
 
 #include "shell/ErrorReport.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -79,8 +80,23 @@ void TMediaPlayer::requireOpen() const
 
 void TMediaPlayer::setResponding(bool play, bool pause, bool prev)
 {
+    const auto before = responding_;
     responding_ = {play && canPlay_, pause, prev};
     update();
+    // Assistive technology hears of buttons that start or stop responding.
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(this);
+    for (int i = 0; bar && i < ButtonCount; ++i) {
+        if (before[i] == responding_[i])
+            continue;
+        if (QAccessibleInterface* button = bar->child(i)) {
+            QAccessible::State changed;
+            changed.disabled = true;
+            QAccessibleStateChangeEvent event(button, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 void TMediaPlayer::open()

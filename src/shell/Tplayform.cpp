@@ -3,6 +3,7 @@
 #include "playback/OpenDialog.h"
 #include "playback/TransportBar.h"
 #include "settings/WindowOptions.h"
+#include "shell/Accessibility.h"
 #include "shell/ErrorReport.h"
 
 #include <QCheckBox>
@@ -50,6 +51,7 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
     : QWidget(nullptr)
 {
     playform = this;
+    installAccessibility();
     setObjectName(QStringLiteral("playform"));
     setWindowTitle(QStringLiteral("Korvane"));
     // A fixed frame that can be minimised but not maximised or resized.
@@ -76,6 +78,7 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
 
     ScrollBar2 = new QScrollBar(Qt::Horizontal, this);
     ScrollBar2->setObjectName(QStringLiteral("ScrollBar2"));
+    ScrollBar2->setAccessibleName(QStringLiteral("Position"));
     ScrollBar2->setGeometry(15, 116, 163, 16);
     ScrollBar2->setRange(0, 255);
     ScrollBar2->setValue(0);
@@ -96,6 +99,8 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
 
     Repeatbox = new QCheckBox(QString(QChar(0x21BB)), this); // ↻
     Repeatbox->setObjectName(QStringLiteral("Repeatbox"));
+    // Its text is a glyph that a screen reader cannot say.
+    Repeatbox->setAccessibleName(QStringLiteral("Repeat"));
     Repeatbox->setGeometry(143, 52, 45, 17);
     Repeatbox->setFocusPolicy(Qt::ClickFocus);
     {
@@ -132,6 +137,9 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
     });
 
     connectSeeking();
+    // Files dropped anywhere on the window are loaded (playback/LoadAction.cpp); the controls
+    // pass drags up to it.
+    setAcceptDrops(true);
     setTabOrder(MediaPlayer1, Button1);
     MediaPlayer1->setFocus();
 

@@ -9,7 +9,11 @@
 
 class QAction;
 class QCheckBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QMenu;
+class QMimeData;
 class QPushButton;
 class QScrollBar;
 class QTimer;
@@ -56,6 +60,11 @@ public:
     bool stayOnTop() const;
 
     void Button1Click();
+    // Loads a file as "Load file" does once the dialog has given it; throws when it cannot be
+    // opened.
+    void loadFile(const QString& path);
+    // The local file a drag carries (its first), or empty when it carries none.
+    static QString droppedFile(const QMimeData* data);
     void Timer1Timer();
     void ScrollBar2Scroll();
     void RepeatboxMouseUp();
@@ -69,6 +78,12 @@ protected:
     void connectSeeking();
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void takeLoadedMedia();
     void contextMenuEvent(QContextMenuEvent* event) override;
 };
 

@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     preferXWayland();
     KorvaneApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Korvane"));
     QApplication::setStyle(new HintTiming);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/korvane.svg")));
 
