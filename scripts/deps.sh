@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Korvane needs that are not installed yet.
+#   scripts/deps.sh run    build and run the program
+#   scripts/deps.sh test   the above, plus what the test suite starts and measures with
+#   scripts/deps.sh package   the run group, plus what scripts/package.sh and
+#                             scripts/package-check.sh build and check the .deb with
+set -euo pipefail
+
+run_packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland fonts-dejavu-core
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+    gstreamer1.0-libav gstreamer1.0-pulseaudio
+    fluid-soundfont-gm libsimpleini-dev
+)
+test_packages=(
+    xvfb xauth xfonts-base openbox pulseaudio pulseaudio-utils xdotool x11-utils imagemagick
+    gstreamer1.0-tools sox procps tesseract-ocr tesseract-ocr-eng gdb
+    dbus-daemon libglib2.0-bin
+)
+
+package_packages=(
+    dpkg-dev debootstrap xvfb xauth openbox pulseaudio pulseaudio-utils xdotool x11-utils
+    imagemagick
+)
+
+group=${1:-run}
+case "$group" in
+    run) wanted=("${run_packages[@]}") ;;
+    test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+    package) wanted=("${run_packages[@]}" "${package_packages[@]}") ;;
+    *) echo "usage: $0 [run|test|package]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == installed ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+    echo "deps: all ${group} packages are installed"
+    exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
+as_root=()
+if ((EUID != 0)); then
+    as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}" </dev/null

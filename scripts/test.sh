@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds a plain and a sanitizer build, and
+# runs every test of both inside a private desktop (scripts/with-desktop.sh).
+#
+#   scripts/test.sh
+#
+# Screenshots and other artefacts land in build/test-artifacts and build-asan/test-artifacts.
+# KORVANE_TEST_JOBS sets how many tests run at once (2); end-to-end tests always run one by
+# one, since they share the desktop and the sound sink.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+run_suites() {
+    local jobs=${KORVANE_TEST_JOBS:-2}
+    local failed=0
+    local dir
+    for dir in build build-asan; do
+        local env=()
+        if [[ "$dir" == build-asan ]]; then
+            env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+        fi
+        echo "=== $dir: unit tests"
+        env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+            -LE e2e -j "$jobs" || failed=1
+        echo "=== $dir: end-to-end tests"
+        env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+            -L e2e -j 1 || failed=1
+    done
+    if ((failed)); then
+        echo "=== some tests failed"
+    else
+        echo "=== all tests passed"
+    fi
+    return "$failed"
+}
+
+if [[ "${1:-}" == --inside ]]; then
+    run_suites
+    exit
+fi
+
+"$root/scripts/deps.sh" test
+
+"$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=OFF
+"$root/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON
+
+# Screenshots of an earlier run would pass for this run's.
+rm -rf build/test-artifacts build-asan/test-artifacts
+
+exec "$root/scripts/with-desktop.sh" "$root/scripts/test.sh" --inside
