@@ -22,8 +22,9 @@ struct GstDeviceOptions
     // Empty: frames go to the VideoOutput (or nowhere without one). "fakesink": a clocked
     // fakesink (tests). Any other name is used as an element factory.
     QByteArray videoSink;
-    // The longest any command waits for the device.
-    int timeoutMs = 5000;
+    // The longest any command waits for the device. A MIDI open loads a large sound font,
+    // which on a busy machine alone can take seconds.
+    int timeoutMs = 8000;
 };
 
 // The media device on GStreamer's playbin: one pipeline per open file. The mode is ours; the
