@@ -50,4 +50,20 @@ fi
 # Screenshots of an earlier run would pass for this run's.
 rm -rf build/test-artifacts build-asan/test-artifacts
 
-exec "$root/scripts/with-desktop.sh" "$root/scripts/test.sh" --inside
+status=0
+"$root/scripts/with-desktop.sh" "$root/scripts/test.sh" --inside || status=1
+
+# Short runs of the longer checks, so that they cannot rot: the settings fuzzer, the soak
+# runs and a one-run benchmark (whose figures nothing judges here).
+echo "=== settings fuzzer, ${KORVANE_FUZZ_SECONDS:-30} s"
+"$root/scripts/fuzz.sh" "${KORVANE_FUZZ_SECONDS:-30}" >build-fuzz.log 2>&1 ||
+    { tail -n 40 build-fuzz.log; echo "=== the settings fuzzer failed"; status=1; }
+if [[ -x "$root/soak/run.sh" ]]; then
+    echo "=== soak, short"
+    "$root/soak/run.sh" --short || { echo "=== the soak runs failed"; status=1; }
+fi
+if [[ -x "$root/bench/run.sh" ]]; then
+    echo "=== benchmark smoke"
+    "$root/bench/run.sh" --quick build || { echo "=== the benchmark smoke failed"; status=1; }
+fi
+exit "$status"
