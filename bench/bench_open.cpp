@@ -3,7 +3,9 @@
 //   bench_open [-n RUNS] [--timeout MS] FILE...
 //
 // Per file: one warm-up open and close, then RUNS timed ones. Prints one tab-separated line
-// per file (times in ms); the first line, starting with '#', names the columns.
+// per file (times in ms); the first line, starting with '#', names the columns. The last four
+// columns are this process's Threads and VmRSS (kB, /proc/self/status) before the first open
+// and while the first (warm-up) file is open: run one file per process to see what an open adds.
 
 #include "playback/GstMediaDevice.h"
 
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -40,6 +44,27 @@ Stats summarise(std::vector<double> values)
     s.min = values.front();
     s.max = values.back();
     return s;
+}
+
+struct ProcessSize
+{
+    long threads = 0;
+    long rssKb = 0;
+};
+
+ProcessSize processSize()
+{
+    ProcessSize size;
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:")
+            status >> size.threads;
+        else if (key == "VmRSS:")
+            status >> size.rssKb;
+        status.ignore(1 << 20, '\n');
+    }
+    return size;
 }
 
 [[noreturn]] void usage()
@@ -81,7 +106,11 @@ int main(int argc, char** argv)
     GstMediaDevice device(GstDeviceOptions{{}, {}, timeoutMs});
 
     std::printf("# file\truns\topen_median_ms\topen_min_ms\topen_max_ms"
-                "\tclose_median_ms\tclose_min_ms\tclose_max_ms\n");
+                "\tclose_median_ms\tclose_min_ms\tclose_max_ms"
+                "\tthreads_before\trss_before_kb\tthreads_open\trss_open_kb\n");
+    const ProcessSize before = processSize();
+    ProcessSize open;
+    bool first = true;
     int failures = 0;
     for (const QString& file : files) {
         std::vector<double> opens;
@@ -89,6 +118,12 @@ int main(int argc, char** argv)
         try {
             // The first open pays for loading plugins and meeting the sound server.
             device.open(file);
+            if (first) {
+                // Let the streaming and sound-server threads come up, as they do while playing.
+                QCoreApplication::processEvents();
+                open = processSize();
+                first = false;
+            }
             device.close();
             for (int i = 0; i < runs; ++i) {
                 auto start = Clock::now();
@@ -107,8 +142,9 @@ int main(int argc, char** argv)
         }
         const Stats o = summarise(opens);
         const Stats c = summarise(closes);
-        std::printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", qPrintable(file), runs,
-                    o.median, o.min, o.max, c.median, c.min, c.max);
+        std::printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\n",
+                    qPrintable(file), runs, o.median, o.min, o.max, c.median, c.min, c.max,
+                    before.threads, before.rssKb, open.threads, open.rssKb);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

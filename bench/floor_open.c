@@ -3,7 +3,8 @@
  *
  *   floor_open [-n RUNS] [--timeout MS] FILE...
  *
- * Same procedure and output as bench_open: a warm-up, then RUNS timed opens and closes. */
+ * Same procedure and output as bench_open: a warm-up, then RUNS timed opens and closes, and
+ * the process's Threads and VmRSS before the first open and while the first file is open. */
 
 #include <gst/gst.h>
 #include <stdio.h>
@@ -24,6 +25,28 @@ static void summarise(double *values, int n, double *median, double *min, double
     *min = values[0];
     *max = values[n - 1];
 }
+
+/* Threads and VmRSS (kB) of this process. */
+static void process_size(long *threads, long *rss_kb)
+{
+    char line[256];
+    FILE *status = fopen("/proc/self/status", "r");
+    *threads = *rss_kb = 0;
+    if (status == NULL)
+        return;
+    while (fgets(line, sizeof line, status) != NULL) {
+        if (strncmp(line, "Threads:", 8) == 0)
+            *threads = strtol(line + 8, NULL, 10);
+        else if (strncmp(line, "VmRSS:", 6) == 0)
+            *rss_kb = strtol(line + 6, NULL, 10);
+    }
+    fclose(status);
+}
+
+/* Set by the first open of the process, while its file is open. */
+static gboolean sized = FALSE;
+static long threads_open = 0;
+static long rss_open_kb = 0;
 
 static void report_error(const char *path, GstMessage *message)
 {
@@ -67,6 +90,10 @@ static gboolean open_once(const char *path, const char *uri, gint64 timeout_ms,
         break;
     }
     *open_ms = (double)(g_get_monotonic_time() - start) / 1000.0;
+    if (ok && !sized) {
+        process_size(&threads_open, &rss_open_kb);
+        sized = TRUE;
+    }
     if (!ok)
         report_error(path, message);
     if (message != NULL)
@@ -115,7 +142,10 @@ int main(int argc, char **argv)
     double *closes = g_new(double, runs);
     int failures = 0;
     printf("# file\truns\topen_median_ms\topen_min_ms\topen_max_ms"
-           "\tclose_median_ms\tclose_min_ms\tclose_max_ms\n");
+           "\tclose_median_ms\tclose_min_ms\tclose_max_ms"
+           "\tthreads_before\trss_before_kb\tthreads_open\trss_open_kb\n");
+    long threads_before = 0, rss_before_kb = 0;
+    process_size(&threads_before, &rss_before_kb);
     for (int f = first; f < argc; ++f) {
         const char *path = argv[f];
         GError *error = NULL;
@@ -142,8 +172,9 @@ int main(int argc, char **argv)
         double om, omin, omax, cm, cmin, cmax;
         summarise(opens, runs, &om, &omin, &omax);
         summarise(closes, runs, &cm, &cmin, &cmax);
-        printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", path, runs, om, omin, omax, cm,
-               cmin, cmax);
+        printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\n", path, runs,
+               om, omin, omax, cm, cmin, cmax, threads_before, rss_before_kb, threads_open,
+               rss_open_kb);
         fflush(stdout);
     }
     g_free(opens);

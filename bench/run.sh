@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Korvane's benchmarks, printed as Markdown tables:
-#  - opening a file: GstMediaDevice (bench_open) against a bare playbin (floor_open);
+# Korvane's benchmarks, printed as Markdown tables, each figure next to its references from the
+# same run and their ratio:
+#  - opening a file: GstMediaDevice (bench_open) against a bare playbin (floor_open), one
+#    process per file, with the threads and memory the first open adds (MIDI against wave);
+#  - start-up: process start to the X server mapping its window (probe_mapped), against a bare
+#    Qt window with the same controls (bench_floor_window), Audacious, qmmp and mpv;
+#  - seeking: slider released to the new position heard on the sink's monitor (bench_seek),
+#    against the device's own seek() + play();
 #  - playing a wav in the real program, driven through its window with xdotool, against
-#    gst-launch-1.0 playbin playing the same file: CPU share of one core and peak RSS;
-#  - the program idle with the file loaded and paused.
+#    gst-launch-1.0 playbin, mpv --no-video and ffplay -nodisp: CPU share of one core, peak RSS;
+#  - idle: loaded and paused, and with nothing loaded;
+#  - video: CPU while playing a 640x480 MJPEG .avi, against mpv (--vo=x11) and ffplay;
+#  - the goals, met or not.
 #
 #   bench/run.sh [--quick] [BUILD_DIR [FILE...]]
 #
-# BUILD_DIR (relative to the source tree) defaults to build; it is configured when it has no CMakeCache.txt, and the three
-# targets are built. FILEs are opened in addition to the .wav, .mid and .avi made here.
-# Runs inside scripts/with-desktop.sh unless DISPLAY and PULSE_SERVER are both set.
+# BUILD_DIR (relative to the source tree) defaults to build; it is configured when it has no
+# CMakeCache.txt, and the benchmark targets are built. FILEs are opened in addition to the
+# .wav, .mid and .avi made here. Runs inside scripts/with-desktop.sh unless DISPLAY and
+# PULSE_SERVER are both set. Without --quick, the peers (audacious qmmp mpv ffmpeg) are
+# installed with apt-get when missing and run as root; a peer still missing is skipped with a
+# note. --quick (a smoke test, about a minute) runs everything once with short windows and
+# skips the peers that are only start-up and video references.
 #
-# KORVANE_BENCH_RUNS: playing measurements (default 3; --quick: 1).
+# KORVANE_BENCH_RUNS: playing, start-up, seek and idle measurements (default 7; --quick: 1).
+# KORVANE_BENCH_VIDEO_RUNS: video measurements (default 5; --quick: 1).
 # KORVANE_BENCH_OPEN_RUNS: timed opens per file after the warm-up (default 9; --quick: 1).
-# KORVANE_BENCH_WINDOW: seconds each CPU window lasts (default 10; --quick: 3).
+# KORVANE_BENCH_WINDOW: seconds each playing CPU window lasts (default 8; --quick: 2).
+# KORVANE_BENCH_IDLE_WINDOW: seconds each idle CPU window lasts (default 10; --quick: 2).
+# KORVANE_BENCH_VIDEO_WINDOW: seconds each video CPU window lasts (default 6; --quick: 2).
 # KORVANE_BENCH_MEDIA_DIR: where the media are made (default /var/tmp, away from busy /tmp).
 set -euo pipefail
 
@@ -27,7 +42,7 @@ for arg in "$@"; do
     --quick) quick=1 ;;
     --inside) inside=1 ;; # internal: already within the desktop
     -h | --help)
-        sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) args+=("$arg") ;;
@@ -37,12 +52,18 @@ set -- "${args[@]+"${args[@]}"}"
 
 if ((quick)); then
     play_runs=${KORVANE_BENCH_RUNS:-1}
+    video_runs=${KORVANE_BENCH_VIDEO_RUNS:-1}
     open_runs=${KORVANE_BENCH_OPEN_RUNS:-1}
-    window=${KORVANE_BENCH_WINDOW:-3}
+    window=${KORVANE_BENCH_WINDOW:-2}
+    idle_window=${KORVANE_BENCH_IDLE_WINDOW:-2}
+    video_window=${KORVANE_BENCH_VIDEO_WINDOW:-2}
 else
-    play_runs=${KORVANE_BENCH_RUNS:-3}
+    play_runs=${KORVANE_BENCH_RUNS:-7}
+    video_runs=${KORVANE_BENCH_VIDEO_RUNS:-5}
     open_runs=${KORVANE_BENCH_OPEN_RUNS:-9}
-    window=${KORVANE_BENCH_WINDOW:-10}
+    window=${KORVANE_BENCH_WINDOW:-8}
+    idle_window=${KORVANE_BENCH_IDLE_WINDOW:-10}
+    video_window=${KORVANE_BENCH_VIDEO_WINDOW:-6}
 fi
 
 log() { echo "bench: $*" >&2; }
@@ -57,15 +78,31 @@ if ((!inside)); then
     dir=${1:-build}
     shift || true
     [[ "$dir" = /* ]] || dir="$root/$dir" # as scripts/build.sh
-    for tool in cmake sox gst-launch-1.0 xdotool pactl; do
+    for tool in cmake sox gst-launch-1.0 xdotool pactl parec; do
         command -v "$tool" >/dev/null || die "$tool is missing"
     done
     if [[ ! -f "$dir/CMakeCache.txt" ]]; then
         log "configuring $dir"
         cmake -S "$root" -B "$dir" -G Ninja -DKORVANE_TESTS=OFF >&2
     fi
-    log "building bench_open floor_open korvane in $dir"
-    cmake --build "$dir" --target bench_open floor_open korvane -j "${KORVANE_BUILD_JOBS:-$(nproc)}" >&2
+    targets=(bench_open floor_open bench_seek bench_floor_window probe_mapped korvane)
+    log "building ${targets[*]} in $dir"
+    cmake --build "$dir" --target "${targets[@]}" -j "${KORVANE_BUILD_JOBS:-$(nproc)}" >&2
+
+    # The peers, from Debian's packages.
+    if ((!quick)); then
+        missing=()
+        command -v audacious >/dev/null || missing+=(audacious)
+        command -v qmmp >/dev/null || missing+=(qmmp)
+        command -v mpv >/dev/null || missing+=(mpv)
+        command -v ffplay >/dev/null || missing+=(ffmpeg)
+        if ((${#missing[@]})) && ((EUID == 0)) && command -v apt-get >/dev/null; then
+            log "installing the peers ${missing[*]}"
+            apt-get install -y "${missing[@]}" >&2 ||
+                { apt-get update >&2 && apt-get install -y "${missing[@]}" >&2; } ||
+                log "could not install ${missing[*]}; they are skipped"
+        fi
+    fi
 
     # The program keeps its file dialog, which keeps watching every folder it has listed on
     # the way to the file; a busy /tmp (other desktops, builds) then costs it CPU while idle.
@@ -74,6 +111,12 @@ if ((!inside)); then
 
     # 20 s of 440 Hz, 16-bit stereo at 44.1 kHz, at half scale.
     sox -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 20 sine 440 vol 0.5
+    # 10 s of 440 Hz, then 10 s of 880 Hz: where playback is can be heard.
+    sox -n -r 44100 -c 2 -b 16 "$media/low.wav" synth 10 sine 440 vol 0.5
+    sox -n -r 44100 -c 2 -b 16 "$media/high.wav" synth 10 sine 880 vol 0.5
+    sox "$media/low.wav" "$media/high.wav" "$media/two-tones.wav"
+    rm -f "$media/low.wav" "$media/high.wav"
+    export KORVANE_BENCH_SEEK_FILE=$media/two-tones.wav
 
     # A Standard MIDI File, format 0: a C major scale of 250 ms notes on the piano.
     # 500 ticks a quarter at 500000 us a quarter: one tick is one millisecond.
@@ -122,7 +165,18 @@ shift
 files=("$@")
 bench_open=$dir/bench/bench_open
 floor_open=$dir/bench/floor_open
+bench_seek=$dir/bench/bench_seek
+floor_window=$dir/bench/bench_floor_window
+probe_mapped=$dir/bench/probe_mapped
 korvane=$dir/src/korvane
+seek_file=${KORVANE_BENCH_SEEK_FILE:?}
+midi="" avi=""
+for file in "${files[@]}"; do
+    case $file in
+    *.mid) [[ -n "$midi" ]] || midi=$file ;;
+    *.avi) [[ -n "$avi" ]] || avi=$file ;;
+    esac
+done
 tck=$(getconf CLK_TCK)
 
 started=() # pids this script started; all stopped on the way out
@@ -144,7 +198,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench-run.XXXXXX")
 trap 'stop_started; rm -rf "$scratch"' EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a ~ /^-?[0-9.]+$/) printf "%.2f", a / b; else print "n/a" }'; }
 
 # utime + stime of the whole process, in clock ticks (fields 14 and 15 of /proc/PID/stat).
 cpu_ticks() {
@@ -156,12 +210,13 @@ cpu_ticks() {
 }
 peak_rss_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 
-# CPU share of one core (percent) over the next $window seconds, and VmHWM in kB after it.
+# CPU share of one core (percent) over the next SECONDS (default $window), and VmHWM in kB
+# after it.
 sample() {
     local pid=$1 t0 c0 t1 c1
     t0=$EPOCHREALTIME
     c0=$(cpu_ticks "$pid")
-    sleep "$window"
+    sleep "${2:-$window}"
     c1=$(cpu_ticks "$pid")
     t1=$EPOCHREALTIME
     awk -v c="$((c1 - c0))" -v hz="$tck" -v t0="$t0" -v t1="$t1" \
@@ -192,13 +247,44 @@ echo "## Korvane benchmarks"
 echo
 echo "Machine: $(nproc) CPUs, ${cpu_model:-unknown CPU}; $(uname -sr);" \
     "GStreamer $(gst-launch-1.0 --gst-version | awk '{ print $NF }')." \
-    "Open: median of $open_runs after a warm-up; playing: median of $play_runs, ${window} s windows."
+    "Open: median of $open_runs after a warm-up; start-up, seek, playing and idle: median of" \
+    "$play_runs (${window} s playing windows, ${idle_window} s idle windows); video: median of" \
+    "$video_runs, ${video_window} s windows."
 echo
 
-# --- open
+
+goals=() # "goal|ratio|limit" lines for the last table
+goal() { # TEXT RATIO LIMIT
+    goals+=("$1|$2|$3")
+}
+peer_note=()
+have() { command -v "$1" >/dev/null 2>&1; }
+mib() { awk -v k="$1" 'BEGIN { if (k == "" || k == "nan") print "n/a"; else printf "%.1f", k / 1024 }'; }
+
+# A quiet home for one program: its settings there, and started from there.
+home_for() {
+    local home=$scratch/home-$1
+    mkdir -p "$home"
+    echo "$home"
+}
+# Replaces the calling shell, so call it in a subshell (&, $(...)): $! is then the program.
+in_home() { # HOME CMD...: runs CMD with every per-user folder inside HOME, from HOME
+    local home=$1
+    shift
+    cd "$home" || exit 1
+    exec env HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+        XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+        XDG_STATE_HOME="$home/.local/state" QT_QPA_PLATFORM=xcb "$@"
+}
+
+# --- open, and what an open adds
 log "opening ${#files[@]} files $open_runs times each with the device, then with playbin"
-"$bench_open" -n "$open_runs" "${files[@]}" >"$scratch/device.tsv" || log "bench_open: some files failed"
-"$floor_open" -n "$open_runs" "${files[@]}" >"$scratch/floor.tsv" || log "floor_open: some files failed"
+: >"$scratch/device.tsv"
+: >"$scratch/floor.tsv"
+for file in "${files[@]}"; do # one process per file: the first open's threads and memory
+    "$bench_open" -n "$open_runs" "$file" >>"$scratch/device.tsv" || log "bench_open: $file failed"
+    "$floor_open" -n "$open_runs" "$file" >>"$scratch/floor.tsv" || log "floor_open: $file failed"
+done
 echo "### Opening a file (ms, median [min–max])"
 echo
 echo "| file | Korvane open | playbin floor open | ratio | Korvane close | playbin floor close | ratio |"
@@ -211,17 +297,95 @@ for file in "${files[@]}"; do
         echo "| $name | ${d:+ok}${d:-failed} | ${r:+ok}${r:-failed} | | | | |"
         continue
     fi
-    IFS=$'\t' read -r _ _ dom domin domax dcm dcmin dcmax <<<"$d"
-    IFS=$'\t' read -r _ _ rom romin romax rcm rcmin rcmax <<<"$r"
+    IFS=$'\t' read -r _ _ dom domin domax dcm dcmin dcmax _ <<<"$d"
+    IFS=$'\t' read -r _ _ rom romin romax rcm rcmin rcmax _ <<<"$r"
     echo "| $name | $dom [$domin–$domax] | $rom [$romin–$romax] | $(ratio "$dom" "$rom")" \
         "| $dcm [$dcmin–$dcmax] | $rcm [$rcmin–$rcmax] | $(ratio "$dcm" "$rcm") |"
+    goal "open $name ≤ 1.2× playbin floor" "$(ratio "$dom" "$rom")" 1.2
 done
 echo
 
-# --- playing
+# Threads and VmRSS the first open of a file adds to its process (fields 9-12 of the tsv).
+open_row() { awk -F'\t' -v f="$2" '$1 == f' "$scratch/$1.tsv"; }
+added() { # TSV FILE: "threads kB open_ms"
+    open_row "$1" "$2" | awk -F'\t' '{ print $11 - $9, $12 - $10, $3 }'
+}
+if [[ -n "$midi" ]] && [[ -n "$(open_row device "$midi")" && -n "$(open_row device "$wav")" ]]; then
+    read -r mt mk mo < <(added device "$midi")
+    read -r wt wk wo < <(added device "$wav")
+    read -r fmt fmk _ < <(added floor "$midi")
+    read -r fwt fwk _ < <(added floor "$wav")
+    echo "### What opening MIDI adds, against a wave (first open in a fresh process; /proc/self/status)"
+    echo
+    echo "| measure | Korvane MIDI | Korvane wave | MIDI − wave | playbin floor MIDI | playbin floor wave |"
+    echo "| --- | --- | --- | --- | --- | --- |"
+    echo "| threads added by the open | $mt | $wt | $((mt - wt)) | $fmt | $fwt |"
+    echo "| VmRSS added by the open, MiB | $(mib "$mk") | $(mib "$wk") | $(mib $((mk - wk))) | $(mib "$fmk") | $(mib "$fwk") |"
+    echo "| open time, ms (median) | $mo | $wo | ratio $(ratio "$mo" "$wo") | | |"
+    echo
+    goal "MIDI open time ≤ 2× wave open" "$(ratio "$mo" "$wo")" 2
+    goal "MIDI open: extra threads ≤ 4 (figure: count)" "$((mt - wt))" 4
+    goal "MIDI open: extra VmRSS ≤ 20 MiB (figure: MiB)" "$(mib $((mk - wk)))" 20
+fi
+
+# --- start-up
 korvane_window() {
     xdotool search --all --onlyvisible --pid "$1" --name '^Korvane$' 2>/dev/null | head -n1
 }
+startup_rows=()
+startup() { # LABEL CMD...: median min max of process start to window mapped
+    local label=$1 home out
+    shift
+    home=$(home_for "start-$label")
+    if ! have "$1"; then
+        peer_note+=("$label: not installed, skipped")
+        return
+    fi
+    log "start-up of $label: $play_runs runs after a warm-up"
+    if out=$(in_home "$home" "$probe_mapped" -n "$play_runs" -- "$@" 2>"$scratch/probe-$label.log"); then
+        startup_rows+=("$label|$out")
+    else
+        peer_note+=("$label: no window mapped ($(tail -n1 "$scratch/probe-$label.log"))")
+    fi
+}
+if [[ -x "$probe_mapped" ]]; then
+    startup Korvane "$korvane"
+    startup "bare Qt window" "$floor_window"
+    if ((!quick)); then
+        startup Audacious audacious
+        startup qmmp qmmp
+        startup "mpv --idle --force-window" mpv --no-config --idle --force-window
+        startup "mpv --idle --force-window --vo=x11" mpv --no-config --idle --force-window --vo=x11
+    fi
+    echo "### Start-up: process start to its window mapped on the X server (ms, median [min–max])"
+    echo
+    echo "| program | start-up | ratio to Korvane |"
+    echo "| --- | --- | --- |"
+    k_start="" q_start="" best_peer="" best_peer_label=""
+    for row in "${startup_rows[@]}"; do
+        IFS='|' read -r label out <<<"$row"
+        read -r med lo hi <<<"$out"
+        [[ "$label" == Korvane ]] && k_start=$med
+        [[ "$label" == "bare Qt window" ]] && q_start=$med
+        if [[ "$label" != Korvane && "$label" != "bare Qt window" ]] &&
+            { [[ -z "$best_peer" ]] || awk -v a="$med" -v b="$best_peer" 'BEGIN { exit !(a < b) }'; }; then
+            best_peer=$med
+            best_peer_label=$label
+        fi
+    done
+    for row in "${startup_rows[@]}"; do
+        IFS='|' read -r label out <<<"$row"
+        read -r med lo hi <<<"$out"
+        echo "| $label | $med [$lo–$hi] | $(ratio "$med" "${k_start:-0}") |"
+    done
+    echo
+    [[ -n "$q_start" ]] && goal "start-up ≤ 1.5× bare Qt window" "$(ratio "$k_start" "$q_start")" 1.5
+    [[ -n "$best_peer" ]] && goal "start-up ≤ 0.8× fastest peer ($best_peer_label)" "$(ratio "$k_start" "$best_peer")" 0.8
+else
+    peer_note+=("start-up: probe_mapped was not built (no x11 pkg-config module)")
+fi
+
+# --- driving the program
 # A window of the program, other than the main one, that has the keyboard focus.
 focused_dialog() {
     local active
@@ -232,65 +396,251 @@ focused_dialog() {
 title_is() { [[ "$(xdotool getwindowname "$1" 2>/dev/null)" == "$2" ]]; }
 click() { xdotool mousemove --window "$1" "$2" "$3" sleep 0.1 click 1; }
 
-# Starts the program, loads $wav through its dialog and plays it; sets pid and main.
+# Starts the program (RUN names its home and log); with FILE, loads it through the dialog and
+# plays it. Sets pid and main.
 start_korvane() {
-    local home=$scratch/home-$1
-    mkdir -p "$home"
-    # Started in its quiet home: the dialog first lists the working folder.
-    (cd "$home" && exec env HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-        XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-        XDG_STATE_HOME="$home/.local/state" QT_QPA_PLATFORM=xcb \
-        "$korvane" >"$scratch/korvane-$1.log" 2>&1 </dev/null) &
+    local run=$1 file=${2:-} home
+    home=$(home_for "$run")
+    in_home "$home" "$korvane" >"$scratch/korvane-$run.log" 2>&1 </dev/null &
     pid=$!
     started+=("$pid")
     wait_for 20 korvane_window "$pid" || return 1
     main=$(korvane_window "$pid")
+    [[ -n "$file" ]] || return 0
     click "$main" 95 20 # Load file
     wait_for 10 focused_dialog "$pid" "$main" || return 1
-    xdotool type --delay 15 -- "$wav"
+    xdotool type --delay 15 -- "$file"
     xdotool key --clearmodifiers Return
-    wait_for 10 title_is "$main" "$(basename "$wav")" || return 1
+    wait_for 10 title_is "$main" "$(basename "$file")" || return 1
     click "$main" 43 59 # Play
     wait_for 5 playing_stream "$pid" || log "no playing stream from Korvane after Play"
 }
 
+# Starts a reference player (LABEL CMD...), waits for its stream to play; sets ref.
+start_ref() {
+    local label=$1 home
+    shift
+    home=$(home_for "ref-$label")
+    in_home "$home" "$@" >"$scratch/ref-$label.log" 2>&1 </dev/null &
+    ref=$!
+    started+=("$ref")
+    wait_for 10 playing_stream "$ref"
+}
+
+# --- seek
+seek_runs=$play_runs
+log "seeking: $seek_runs drags after a warm-up, then the device's own seek"
+seek_drag="" seek_device=""
+# A recorder joining with a short latency while the program's stream plays lowers the sink's
+# latency under it, and the program's playback then stalls (see the README). A recorder with
+# bench_seek's latency therefore listens from before the program starts.
+parec -d "$KORVANE_TEST_SINK.monitor" --latency-msec=5 >/dev/null 2>&1 </dev/null &
+recorder=$!
+started+=("$recorder")
+stop_started_but_recorder() {
+    local keep=("$recorder") p
+    local all=("${started[@]}")
+    started=()
+    for p in "${all[@]}"; do [[ "$p" == "$recorder" ]] || started+=("$p"); done
+    stop_started
+    started=("${keep[@]}")
+}
+sleep 0.3
+# The program once stalled for good after a drag here (see the README): each timed drag runs
+# in a fresh program, after a warm-up drag, and the drags that were never heard are counted.
+: >"$scratch/seek-drag.log"
+for run in $(seq "$seek_runs"); do
+    if start_korvane "seek-$run" "$seek_file"; then
+        sleep 0.5
+        "$bench_seek" drag -n 1 "$main" >/dev/null 2>>"$scratch/seek-drag.log" || true
+    else
+        log "could not load and play the two-tone wav in Korvane (seek run $run)"
+    fi
+    stop_started_but_recorder
+done
+stop_started
+seek_heard=$(grep -c 'drag run:' "$scratch/seek-drag.log" || true)
+seek_stalls=$(grep -c 'not heard' "$scratch/seek-drag.log" || true)
+[[ "$seek_heard" -gt 0 ]] &&
+    seek_drag=$(sed -n 's/.*drag run: \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$scratch/seek-drag.log" |
+        median | awk -v lo="$(sed -n 's/.*drag run: \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$scratch/seek-drag.log" | sort -g | head -n1)" \
+            -v hi="$(sed -n 's/.*drag run: \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$scratch/seek-drag.log" | sort -g | tail -n1)" \
+            '{ print $1, lo, hi, "-" }')
+seek_device=$("$bench_seek" device -n "$seek_runs" "$seek_file" 2>"$scratch/seek-device.log") ||
+    log "bench_seek device: $(tail -n3 "$scratch/seek-device.log")"
+echo "### Seeking: slider released to the first 50 ms of the new position heard (ms, median [min–max])"
+echo
+echo "| measure | Korvane, slider dragged | GstMediaDevice seek() + play() | ratio |"
+echo "| --- | --- | --- | --- |"
+read -r sdm sdlo sdhi _ <<<"${seek_drag:-n/a - - -}"
+read -r svm svlo svhi svsp <<<"${seek_device:-n/a - - -}"
+echo "| to 880 Hz heard on the monitor | $sdm [$sdlo–$sdhi] | $svm [$svlo–$svhi] | $(ratio "$sdm" "$svm") |"
+echo "| drags heard / made (the others stalled playback: nothing heard in 5 s) | $seek_heard / $((seek_heard + seek_stalls)) | | |"
+echo "| recording delivery spread of the device run, ms (accuracy bound) | | $svsp | |"
+echo
+
+# --- playing
 log "playing $(basename "$wav"): $play_runs runs of ${window} s windows"
 : >"$scratch/play.txt"
+players=("gst-launch-1.0 playbin" "mpv --no-video" "ffplay -nodisp")
+ref_cmd() {
+    case $1 in
+    gst*) echo gst-launch-1.0 playbin uri="file://$wav" audio-sink=pulsesink video-sink=fakesink ;;
+    mpv*) echo mpv --no-config --no-video --no-terminal "$wav" ;;
+    ffplay*) echo ffplay -nodisp -autoexit -loglevel quiet "$wav" ;;
+    esac
+}
 for run in $(seq "$play_runs"); do
-    start_korvane "$run" || die "could not load and play the wav in Korvane (run $run): $(cat "$scratch/korvane-$run.log")"
+    start_korvane "play-$run" "$wav" || die "could not load and play the wav in Korvane (run $run): $(cat "$scratch/korvane-play-$run.log")"
     sleep 1
     read -r k_cpu k_rss < <(sample "$pid")
     playing_stream "$pid" || log "Korvane's stream was not playing at the end of the window"
     click "$main" 81 59 # Pause
     sleep 1
-    read -r i_cpu _ < <(sample "$pid")
+    read -r i_cpu _ < <(sample "$pid" "$idle_window")
     stop_started
-
-    gst-launch-1.0 playbin uri="file://$wav" audio-sink=pulsesink video-sink=fakesink \
-        >"$scratch/gst-$run.log" 2>&1 </dev/null &
-    ref=$!
-    started+=("$ref")
-    wait_for 10 grep -q 'Setting pipeline to PLAYING' "$scratch/gst-$run.log" ||
-        die "gst-launch-1.0 did not start playing: $(cat "$scratch/gst-$run.log")"
-    wait_for 5 playing_stream "$ref" || log "no playing stream from gst-launch-1.0"
-    sleep 1
-    read -r g_cpu g_rss < <(sample "$ref")
-    stop_started
-    echo "$k_cpu $k_rss $i_cpu $g_cpu $g_rss" >>"$scratch/play.txt"
-    log "run $run: Korvane ${k_cpu}% ${k_rss} kB, idle ${i_cpu}%; gst-launch ${g_cpu}% ${g_rss} kB"
+    line="$k_cpu $k_rss $i_cpu"
+    for p in "${players[@]}"; do
+        read -r -a cmd <<<"$(ref_cmd "$p")"
+        if ! have "${cmd[0]}"; then
+            line+=" nan nan"
+            continue
+        fi
+        if start_ref "${cmd[0]}" "${cmd[@]}"; then
+            sleep 1
+            read -r r_cpu r_rss < <(sample "$ref")
+            line+=" $r_cpu $r_rss"
+        else
+            log "no playing stream from $p: $(tail -n3 "$scratch/ref-${cmd[0]}.log")"
+            line+=" nan nan"
+        fi
+        stop_started
+    done
+    echo "$line" >>"$scratch/play.txt"
+    log "run $run: $line"
 done
 
-col() { awk -v c="$1" '{ print $c }' "$scratch/play.txt" | median; }
-k_cpu=$(col 1)
-k_rss=$(awk -v k="$(col 2)" 'BEGIN { printf "%.1f", k / 1024 }')
-i_cpu=$(col 3)
-g_cpu=$(col 4)
-g_rss=$(awk -v k="$(col 5)" 'BEGIN { printf "%.1f", k / 1024 }')
-
-echo "### Playing a 20 s 440 Hz wav (44.1 kHz stereo) to pulsesink"
+col() { awk -v c="$1" '$c != "nan" { print $c }' "$scratch/$2" | median; }
+k_cpu=$(col 1 play.txt)
+k_rss=$(col 2 play.txt)
+i_cpu=$(col 3 play.txt)
+echo "### Playing a 20 s 440 Hz wav (44.1 kHz stereo) to PulseAudio"
 echo
-echo "| measure | Korvane | gst-launch-1.0 playbin | ratio |"
+echo "| player | CPU, % of one core, over ${window} s of playing | ratio Korvane / it | peak RSS (VmHWM), MiB | ratio Korvane / it |"
+echo "| --- | --- | --- | --- | --- |"
+echo "| Korvane | $k_cpu | | $(mib "$k_rss") | |"
+c=4
+for p in "${players[@]}"; do
+    r_cpu=$(col $c play.txt)
+    r_rss=$(col $((c + 1)) play.txt)
+    c=$((c + 2))
+    if [[ "$r_cpu" == nan ]]; then
+        echo "| $p | skipped | | | |"
+        continue
+    fi
+    echo "| $p | $r_cpu | $(ratio "$k_cpu" "$r_cpu") | $(mib "$r_rss") | $(ratio "$k_rss" "$r_rss") |"
+    case $p in
+    gst*) goal "playing wav CPU ≤ 1.3× gst-launch-1.0" "$(ratio "$k_cpu" "$r_cpu")" 1.3 ;;
+    mpv*)
+        goal "playing wav CPU ≤ 0.5× mpv --no-video" "$(ratio "$k_cpu" "$r_cpu")" 0.5
+        goal "peak memory playing wav ≤ 0.7× mpv --no-video" "$(ratio "$k_rss" "$r_rss")" 0.7
+        ;;
+    esac
+done
+echo
+
+# --- idle
+log "idle with nothing loaded: $play_runs runs of ${idle_window} s"
+: >"$scratch/idle.txt"
+for run in $(seq "$play_runs"); do
+    start_korvane "idle-$run" || die "Korvane did not show its window (idle run $run)"
+    sleep 1
+    read -r e_cpu _ < <(sample "$pid" "$idle_window")
+    stop_started
+    echo "$e_cpu" >>"$scratch/idle.txt"
+done
+e_cpu=$(col 1 idle.txt)
+echo "### Idle (Korvane alone; % of one core over ${idle_window} s)"
+echo
+echo "| state | CPU | ratio to the 0.2 % goal |"
+echo "| --- | --- | --- |"
+echo "| wav loaded and paused | $i_cpu | $(ratio "$i_cpu" 0.2) |"
+echo "| nothing loaded | $e_cpu | $(ratio "$e_cpu" 0.2) |"
+echo
+goal "idle, nothing loaded ≤ 0.2 % of one core (figure: %)" "$e_cpu" 0.2
+goal "idle, loaded and paused ≤ 0.2 % of one core (figure: %)" "$i_cpu" 0.2
+
+# --- video
+if [[ -n "$avi" ]]; then
+    log "video $(basename "$avi"): $video_runs runs of ${video_window} s windows"
+    vplayers=("mpv --vo=x11" "ffplay")
+    vref_cmd() {
+        case $1 in
+        mpv*) echo mpv --no-config --vo=x11 --no-terminal "$avi" ;;
+        ffplay*) echo ffplay -autoexit -loglevel quiet "$avi" ;;
+        esac
+    }
+    : >"$scratch/video.txt"
+    for run in $(seq "$video_runs"); do
+        start_korvane "video-$run" "$avi" || die "could not load and play the avi in Korvane (run $run)"
+        sleep 1
+        read -r v_cpu v_rss < <(sample "$pid" "$video_window")
+        stop_started
+        line="$v_cpu $v_rss"
+        for p in "${vplayers[@]}"; do
+            read -r -a cmd <<<"$(vref_cmd "$p")"
+            if ((quick)) || ! have "${cmd[0]}"; then
+                line+=" nan nan"
+                continue
+            fi
+            if start_ref "v-${cmd[0]}" "${cmd[@]}"; then
+                sleep 1
+                read -r r_cpu r_rss < <(sample "$ref" "$video_window")
+                line+=" $r_cpu $r_rss"
+            else
+                log "no playing stream from $p"
+                line+=" nan nan"
+            fi
+            stop_started
+        done
+        echo "$line" >>"$scratch/video.txt"
+        log "video run $run: $line"
+    done
+    v_cpu=$(col 1 video.txt)
+    v_rss=$(col 2 video.txt)
+    echo "### Video: 640x480 25 fps MJPEG + PCM .avi playing in a window (CPU % of one core over ${video_window} s)"
+    echo
+    echo "| player | CPU | ratio Korvane / it | peak RSS, MiB | ratio Korvane / it |"
+    echo "| --- | --- | --- | --- | --- |"
+    echo "| Korvane (its own video window) | $v_cpu | | $(mib "$v_rss") | |"
+    c=3
+    for p in "${vplayers[@]}"; do
+        r_cpu=$(col $c video.txt)
+        r_rss=$(col $((c + 1)) video.txt)
+        c=$((c + 2))
+        if [[ "$r_cpu" == nan ]]; then
+            echo "| $p | skipped | | | |"
+            continue
+        fi
+        echo "| $p | $r_cpu | $(ratio "$v_cpu" "$r_cpu") | $(mib "$r_rss") | $(ratio "$v_rss" "$r_rss") |"
+        [[ $p == mpv* ]] && goal "video CPU ≤ mpv's (--vo=x11)" "$(ratio "$v_cpu" "$r_cpu")" 1
+    done
+    echo
+fi
+
+# --- goals
+echo "### Goals"
+echo
+echo "| goal | figure | limit | met |"
 echo "| --- | --- | --- | --- |"
-echo "| CPU, % of one core, over ${window} s of playing | $k_cpu | $g_cpu | $(ratio "$k_cpu" "$g_cpu") |"
-echo "| peak RSS (VmHWM), MiB | $k_rss | $g_rss | $(ratio "$k_rss" "$g_rss") |"
-echo "| CPU, % of one core, over ${window} s loaded and paused | $i_cpu | | |"
+for g in "${goals[@]}"; do
+    IFS='|' read -r text figure limit <<<"$g"
+    met=$(awk -v f="$figure" -v l="$limit" 'BEGIN { if (f == "n/a" || f == "nan" || f == "") print "n/a"; else if (f + 0 <= l + 0) print "met"; else print "**not met**" }')
+    echo "| $text | $figure | $limit | $met |"
+done
+echo
+if ((${#peer_note[@]})); then
+    echo "Notes:"
+    for n in "${peer_note[@]}"; do echo "- $n"; done
+    echo
+fi

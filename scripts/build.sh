@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures (Ninja) and builds Korvane.
-#   scripts/build.sh [DIR] [extra cmake arguments...]     DIR defaults to build
+#   scripts/build.sh [DIR] [extra cmake arguments...]     DIR defaults to build (relative to
+#   the source tree)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -8,8 +9,6 @@ dir=${1:-build}
 shift || true
 [[ "$dir" = /* ]] || dir="$root/$dir"
 
-# Ninja's own default would use every core; the hint keeps small machines responsive.
-jobs=${KORVANE_BUILD_JOBS:-$(nproc)}
-
 cmake -S "$root" -B "$dir" -G Ninja "$@"
-cmake --build "$dir" -j "$jobs"
+# KORVANE_BUILD_JOBS limits the compilers running at once (Ninja's default: cores + 2).
+cmake --build "$dir" ${KORVANE_BUILD_JOBS:+-j "$KORVANE_BUILD_JOBS"}
