@@ -17,6 +17,7 @@
 #include <gst/pbutils/missing-plugins.h>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace gsthandles;
@@ -29,6 +30,9 @@ namespace {
 constexpr guint PlayFlagText = 1u << 2;
 constexpr guint PlayFlagVis = 1u << 3;
 
+// How long the sound output needs to start a stream before it can be stopped again safely.
+constexpr std::chrono::milliseconds kStreamStartMs(50);
+
 // Empty when GStreamer started, otherwise why not.
 const QString& gstreamerStartFailure()
 {
@@ -40,6 +44,18 @@ const QString& gstreamerStartFailure()
         return error ? QString::fromUtf8(error->message) : QStringLiteral("unknown reason");
     }();
     return failure;
+}
+
+// A small General MIDI sound font, when installed: the synthesiser loads the whole font at
+// every open, and the default one costs a fifth of a second and some 180 MB.
+constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+void setUpElement(GstElement*, GstElement* element, gpointer)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != nullptr && g_strcmp0(gst_plugin_feature_get_name(factory), "fluiddec") == 0 &&
+        QFileInfo::exists(QString::fromLatin1(kSmallSoundFont)))
+        g_object_set(element, "soundfont", kSmallSoundFont, nullptr);
 }
 
 std::int32_t clampMs(gint64 ns)
@@ -91,7 +107,10 @@ GstMediaDevice::GstMediaDevice(GstDeviceOptions options, VideoOutput* video, QOb
     options_.timeoutMs = std::max(options_.timeoutMs, 1);
 }
 
-void GstMediaDevice::prepare() { gstreamerStartFailure(); }
+void GstMediaDevice::prepare()
+{
+    gstreamerStartFailure();
+}
 
 GstMediaDevice::~GstMediaDevice()
 {
@@ -243,6 +262,7 @@ void GstMediaDevice::open(const QString& path)
                      video.get(), nullptr);
 
         audioSink_ = std::move(audio);
+        g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(setUpElement), nullptr);
         pipeline_ = Pipeline(std::move(playbin));
         bus_ = Bus(gst_element_get_bus(pipeline_.get()));
         title_ = file.fileName();
@@ -521,6 +541,7 @@ bool GstMediaDevice::play()
         return false;
     finishNotice(MediaNotice::Superseded);
     mode_ = MediaMode::Playing;
+    playStartedAt_ = Clock::now();
     noticePending_ = true;
     if (hasVideo_ && video_ != nullptr)
         video_->showVideo(title_);
@@ -532,6 +553,7 @@ bool GstMediaDevice::stop()
     if (!usable())
         return false;
     if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused) {
+        letStreamStart();
         if (!setStateAndWait(GST_STATE_PAUSED, EosPolicy::MarkAtEnd))
             return false;
     }
@@ -544,6 +566,7 @@ bool GstMediaDevice::pause()
 {
     if (!usable() || mode_ != MediaMode::Playing)
         return false;
+    letStreamStart();
     if (!setStateAndWait(GST_STATE_PAUSED, EosPolicy::MarkAtEnd))
         return false;
     finishNotice(MediaNotice::Aborted);
@@ -559,8 +582,21 @@ bool GstMediaDevice::resume()
         return false;
     finishNotice(MediaNotice::Superseded);
     mode_ = MediaMode::Playing;
+    playStartedAt_ = Clock::now();
     noticePending_ = true;
     return true;
+}
+
+void GstMediaDevice::letStreamStart() const
+{
+    // The sound server takes a moment to start a stream; stopping it again before then can
+    // leave it stalled for good (a slider dragged quickly seeks and plays many times). A sink
+    // named in the options is no sound server.
+    if (!options_.audioSink.isEmpty())
+        return;
+    const auto startedAt = playStartedAt_ + kStreamStartMs;
+    if (Clock::now() < startedAt)
+        std::this_thread::sleep_until(startedAt);
 }
 
 bool GstMediaDevice::seek(std::int32_t target)
@@ -571,8 +607,10 @@ bool GstMediaDevice::seek(std::int32_t target)
     if (length_ > 0)
         target = std::min(target, length_);
     // A seek stops playback; seeking while paused keeps the sound off.
-    if (mode_ == MediaMode::Playing)
+    if (mode_ == MediaMode::Playing) {
+        letStreamStart();
         gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+    }
     finishNotice(MediaNotice::Aborted);
     mode_ = MediaMode::Stopped;
 

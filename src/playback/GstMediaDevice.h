@@ -101,6 +101,8 @@ private:
                            OpenFailure* failure = nullptr);
     bool setStateAndWait(GstState state, EosPolicy eos);
     Clock::time_point deadline() const;
+    void letStreamStart() const;
+    Clock::time_point playStartedAt_{};
     bool usable() const { return isOpen() && !failed_; }
 
     void readBus();
