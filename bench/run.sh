@@ -431,9 +431,8 @@ start_ref() {
 seek_runs=$play_runs
 log "seeking: $seek_runs drags after a warm-up, then the device's own seek"
 seek_drag="" seek_device=""
-# A recorder joining with a short latency while the program's stream plays lowers the sink's
-# latency under it, and the program's playback then stalls (see the README). A recorder with
-# bench_seek's latency therefore listens from before the program starts.
+# A recorder with bench_seek's latency listens from before the program starts, so that the
+# sink's latency does not change under the program's stream when bench_seek joins.
 parec -d "$KORVANE_TEST_SINK.monitor" --latency-msec=5 >/dev/null 2>&1 </dev/null &
 recorder=$!
 started+=("$recorder")
@@ -460,7 +459,8 @@ for run in $(seq "$seek_runs"); do
 done
 stop_started
 seek_heard=$(grep -c 'drag run:' "$scratch/seek-drag.log" || true)
-seek_stalls=$(grep -c 'not heard' "$scratch/seek-drag.log" || true)
+seek_all_heard=$(grep -Ec 'drag (run|warm-up):' "$scratch/seek-drag.log" || true)
+seek_stalls=$(grep -c '880 Hz not heard after the drag' "$scratch/seek-drag.log" || true)
 [[ "$seek_heard" -gt 0 ]] &&
     seek_drag=$(sed -n 's/.*drag run: \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$scratch/seek-drag.log" |
         median | awk -v lo="$(sed -n 's/.*drag run: \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$scratch/seek-drag.log" | sort -g | head -n1)" \
@@ -475,7 +475,8 @@ echo "| --- | --- | --- | --- |"
 read -r sdm sdlo sdhi _ <<<"${seek_drag:-n/a - - -}"
 read -r svm svlo svhi svsp <<<"${seek_device:-n/a - - -}"
 echo "| to 880 Hz heard on the monitor | $sdm [$sdlo–$sdhi] | $svm [$svlo–$svhi] | $(ratio "$sdm" "$svm") |"
-echo "| drags heard / made (the others stalled playback: nothing heard in 5 s) | $seek_heard / $((seek_heard + seek_stalls)) | | |"
+echo "| timed drags heard, of $seek_runs | $seek_heard | | |"
+echo "| all drags (warm-ups too) after which playback stalled: nothing heard in 5 s | $seek_stalls of $((seek_all_heard + seek_stalls)) | | |"
 echo "| recording delivery spread of the device run, ms (accuracy bound) | | $svsp | |"
 echo
 
