@@ -56,14 +56,16 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Korvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Korvane"));
     QApplication::setStyle(new HintTiming);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/korvane.svg")));
 
     VideoWindow video;
     Tplayform form(std::make_unique<GstMediaDevice>(GstDeviceOptions{}, &video));
     TAboutbox about(&form);
     Mpris mpris(form);
     form.show();
-    // GStreamer starts once the window is up, not before it.
+    // The icon (through the SVG plugin) and GStreamer come once the window is up, not before.
+    QTimer::singleShot(0, [] {
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/korvane.svg")));
+    });
     QTimer::singleShot(200, [] { GstMediaDevice::prepare(); });
     return QApplication::exec();
 }
