@@ -138,21 +138,9 @@ private slots:
                                 .arg(expected.height())));
 
         // Loaded, so that Play and Previous show their colours.
-        QVERIFY(clickAt(main, scaled(LoadButton, factor)));
-        WindowId dialog = 0;
-        QVERIFY2(waitUntil(
-                     [&] {
-                         for (WindowId id : visibleWindows(program.pid()))
-                             if (id != main && isDialog(id))
-                                 dialog = id;
-                         return dialog != 0;
-                     },
-                     15000),
-                 qPrintable(program.describe()));
-        QVERIFY(waitUntil([&] { return activeWindow() == dialog; }, 5000));
-        QVERIFY(typeText(tone));
-        QVERIFY(pressKeys(QStringLiteral("Return")));
-        QVERIFY(waitUntil([&] { return !isViewable(dialog); }, 10000));
+        loadThroughDialog(program, main, tone, scaled(LoadButton, factor));
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(program.waitForTitle(main, QStringLiteral("tone.wav")));
         // The window repaints what the dialog covered in its own time; take the picture once
         // the loaded bar shows.
@@ -179,8 +167,8 @@ private slots:
             int button;
             QColor colour;
         };
-        for (const Glyph& g : {Glyph{"Play", 0, QColor(0, 128, 0)},
-                               Glyph{"Previous", 2, QColor(0, 0, 160)}}) {
+        for (const Glyph& g :
+             {Glyph{"Play", 0, QColor(0, 128, 0)}, Glyph{"Previous", 2, QColor(0, 0, 160)}}) {
             const QRect logical(BarAt.x() + g.button * BarButtonWidth, BarAt.y(), BarButtonWidth,
                                 BarHeight);
             const QRect area(scaled(logical.topLeft(), factor),
@@ -210,7 +198,8 @@ private slots:
 
         // The text is still legible.
         const QString text = readText(shot);
-        QVERIFY2(text.contains(QStringLiteral("Load")), qPrintable(QStringLiteral("read: ") + text));
+        QVERIFY2(text.contains(QStringLiteral("Load")),
+                 qPrintable(QStringLiteral("read: ") + text));
 
         closePlayer(program, main);
     }

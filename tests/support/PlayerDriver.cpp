@@ -17,9 +17,9 @@ WindowId startPlayer(Program& program)
     return program.waitForWindow(QStringLiteral("Korvane"), 20000);
 }
 
-void loadThroughDialog(Program& program, WindowId main, const QString& path)
+void loadThroughDialog(Program& program, WindowId main, const QString& path, QPoint loadButton)
 {
-    QVERIFY(clickAt(main, LoadButton));
+    QVERIFY(clickAt(main, loadButton));
     // The dialog is modal and owned by the main window; a hint popping up is not it.
     WindowId dialog = 0;
     QVERIFY2(waitUntil(

@@ -22,9 +22,10 @@ QString artifactsFolder();
 // Starts the program and waits for its window; 0 when it did not come up.
 WindowId startPlayer(Program& program);
 
-// "Load file", the path typed into the file dialog, Return. Fails the test when the dialog
-// does not come and go.
-void loadThroughDialog(Program& program, WindowId main, const QString& path);
+// "Load file" (at loadButton, in client pixels), the path typed into the file dialog,
+// Return. Fails the test when the dialog does not come and go.
+void loadThroughDialog(Program& program, WindowId main, const QString& path,
+                       QPoint loadButton = LoadButton);
 
 // Closes the window as its close button does and waits for a clean exit.
 void closePlayer(Program& program, WindowId main);
