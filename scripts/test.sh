@@ -54,9 +54,11 @@ status=0
 "$root/scripts/with-desktop.sh" "$root/scripts/test.sh" --inside || status=1
 
 # Short runs of the longer checks, so that they cannot rot: the settings fuzzer, the soak
-# runs and a one-run benchmark (whose figures nothing judges here).
-echo "=== settings fuzzer, ${KORVANE_FUZZ_SECONDS:-30} s"
-"$root/scripts/fuzz.sh" "${KORVANE_FUZZ_SECONDS:-30}" >build-fuzz.log 2>&1 ||
+# runs and a one-run benchmark (whose figures nothing judges here). The fuzzer runs from a
+# fixed seed, so that what it finds here is found again by the same command; longer random
+# runs are scripts/fuzz.sh SECONDS.
+echo "=== settings fuzzer, ${KORVANE_FUZZ_RUNS:-40000} inputs"
+"$root/scripts/fuzz.sh" --runs "${KORVANE_FUZZ_RUNS:-40000}" >build-fuzz.log 2>&1 ||
     { tail -n 40 build-fuzz.log; echo "=== the settings fuzzer failed"; status=1; }
 if [[ -x "$root/soak/run.sh" ]]; then
     echo "=== soak, short"

@@ -145,7 +145,7 @@ std::optional<QByteArrayView> sectionOf(QByteArrayView line)
 QByteArray parsable(QByteArray data)
 {
     data.replace('\0', ' ');
-    for (const Line& l : splitLines(data, 0)) {
+    for (const Line& l : splitLines(data, data.startsWith("\xEF\xBB\xBF") ? 3 : 0)) {
         const QByteArrayView line = QByteArrayView(data).sliced(l.start, l.end - l.start);
         if (opensSection(line) && !sectionOf(line))
             std::fill(data.begin() + l.start, data.begin() + l.end, ' ');

@@ -193,6 +193,8 @@ private slots:
             << QByteArray("[Form]\nLeft=") + QByteArray(1024 * 1024, '7') + "\nTop=x\n";
         QTest::newRow("a header of 1 MB") << "[" + QByteArray(1024 * 1024, 'F') + "]\nLeft=1\n";
         QTest::newRow("NUL bytes") << QByteArray("[Form]\nLe\0ft=1\n\0\0\0", 16);
+        QTest::newRow("byte order mark, then a header without its end")
+            << QByteArray("\xEF\xBB\xBF\t\0\0\0\0[ ", 10);
     }
     void hostileFilesReadAsDefaults()
     {
