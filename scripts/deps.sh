@@ -19,6 +19,7 @@ test_packages=(
     gstreamer1.0-tools sox procps tesseract-ocr tesseract-ocr-eng gdb
     dbus-daemon libglib2.0-bin
     clang libclang-rt-14-dev
+    dpkg-dev debootstrap
 )
 
 package_packages=(

@@ -22,6 +22,7 @@ if ((EUID != 0)); then
     exit 2
 fi
 
+"$here/scripts/deps.sh" package
 "$here/scripts/package.sh"
 deb=$(ls "$here"/build-pkg/korvane_*.deb | head -n1)
 

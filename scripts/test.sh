@@ -68,4 +68,9 @@ if [[ -x "$root/bench/run.sh" ]]; then
     echo "=== benchmark smoke"
     "$root/bench/run.sh" --quick build || { echo "=== the benchmark smoke failed"; status=1; }
 fi
+# The package as a user gets it: built, installed with apt into a clean Debian 12 root and
+# played from there.
+echo "=== the Debian package on a clean Debian 12 root"
+"$root/scripts/package-check.sh" >build-pkgcheck.log 2>&1 ||
+    { tail -n 60 build-pkgcheck.log; echo "=== the package check failed"; status=1; }
 exit "$status"

@@ -1,5 +1,7 @@
 #include "support/PlayerDriver.h"
 
+#include <QDir>
+
 #include <QDeadlineTimer>
 #include <QTest>
 
@@ -15,6 +17,17 @@ WindowId startPlayer(Program& program)
     if (!program.start(QStringLiteral(KORVANE_BINARY_PATH)))
         return 0;
     return program.waitForWindow(QStringLiteral("Korvane"), 20000);
+}
+
+bool waitForMediaReady(Program& program, int timeoutMs)
+{
+    // The scan ends by writing the plug-in registry into the program's cache folder.
+    const QDir cache(QDir(program.home()).filePath(QStringLiteral(".cache/gstreamer-1.0")));
+    if (!waitUntil([&] { return !cache.entryList({QStringLiteral("registry*.bin")}).isEmpty(); },
+                   timeoutMs))
+        return false;
+    QTest::qWait(500);
+    return true;
 }
 
 void loadThroughDialog(Program& program, WindowId main, const QString& path, QPoint loadButton)
@@ -51,18 +64,27 @@ void closePlayer(Program& program, WindowId main)
 
 bool dragWithMouse(WindowId id, QPoint from, QPoint to, int steps)
 {
-    const QString w = QString::number(id);
-    auto move = [&](QPoint p) {
+    return dragToWindow(id, from, id, to, steps);
+}
+
+bool dragToWindow(WindowId source, QPoint from, WindowId target, QPoint to, int steps)
+{
+    const auto sourceRect = clientRect(source);
+    const auto targetRect = clientRect(target);
+    if (!sourceRect || !targetRect)
+        return false;
+    const QPoint start = sourceRect->topLeft() + from;
+    const QPoint end = targetRect->topLeft() + to;
+    auto move = [](QPoint p) {
         return runTool(QStringLiteral("xdotool"),
-                       {QStringLiteral("mousemove"), QStringLiteral("--window"), w,
-                        QString::number(p.x()), QString::number(p.y())})
+                       {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())})
             .ok();
     };
-    if (!move(from) || !runTool(QStringLiteral("xdotool"), {"mousedown", "1"}).ok())
+    if (!move(start) || !runTool(QStringLiteral("xdotool"), {"mousedown", "1"}).ok())
         return false;
     QTest::qWait(100);
     for (int i = 1; i <= steps; ++i) {
-        if (!move(from + (to - from) * i / steps))
+        if (!move(start + (end - start) * i / steps))
             break;
         QTest::qWait(40);
     }

@@ -22,6 +22,11 @@ QString artifactsFolder();
 // Starts the program and waits for its window; 0 when it did not come up.
 WindowId startPlayer(Program& program);
 
+// Waits (bounded) until the player has set up its media device. In a fresh home that means
+// a scan of the GStreamer plug-ins of a few seconds, during which the window answers input
+// late and other programs not at all: a drag from another program would time out.
+bool waitForMediaReady(Program& program, int timeoutMs = 30000);
+
 // "Load file" (at loadButton, in client pixels), the path typed into the file dialog,
 // Return. Fails the test when the dialog does not come and go.
 void loadThroughDialog(Program& program, WindowId main, const QString& path,
@@ -32,6 +37,8 @@ void closePlayer(Program& program, WindowId main);
 
 // Presses the left button at from, moves to to in steps, and lets go there.
 bool dragWithMouse(WindowId id, QPoint from, QPoint to, int steps = 8);
+// The same from a point of one window to a point of another (client pixels of each).
+bool dragToWindow(WindowId source, QPoint from, WindowId target, QPoint to, int steps = 8);
 
 // Right-clicks the window and picks the context menu's item with the keyboard (1 = first).
 bool chooseFromMenu(WindowId id, QPoint at, int item);
