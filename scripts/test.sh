@@ -70,7 +70,11 @@ if [[ -x "$root/bench/run.sh" ]]; then
 fi
 # The package as a user gets it: built, installed with apt into a clean Debian 12 root and
 # played from there.
-echo "=== the Debian package on a clean Debian 12 root"
-"$root/scripts/package-check.sh" >build-pkgcheck.log 2>&1 ||
-    { tail -n 60 build-pkgcheck.log; echo "=== the package check failed"; status=1; }
+if ((EUID == 0)); then
+    echo "=== the Debian package on a clean Debian 12 root"
+    "$root/scripts/package-check.sh" >build-pkgcheck.log 2>&1 ||
+        { tail -n 60 build-pkgcheck.log; echo "=== the package check failed"; status=1; }
+else
+    echo "=== the package check needs root (chroot, mounts): run sudo scripts/package-check.sh"
+fi
 exit "$status"
