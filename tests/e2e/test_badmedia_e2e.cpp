@@ -15,7 +15,6 @@ using namespace korvane::e2e;
 namespace {
 constexpr double ToneHz = 440;
 constexpr int OnsetMs = 8000;
-constexpr int UiMs = 15000;
 } // namespace
 
 class TestBadMediaE2E : public QObject
@@ -26,23 +25,17 @@ class TestBadMediaE2E : public QObject
     QString tone;
     MonitorRecorder recorder;
 
-    void playAndHear(Program& program, WindowId main, const QString& title)
+    void loadedThenHeard(Program& program, WindowId main, const QString& caption)
     {
-        QVERIFY2(program.waitForTitle(main, title, UiMs),
-                 qPrintable(QStringLiteral("title is \"%1\"; ").arg(windowTitle(main)) +
-                            program.describe()));
-        QVERIFY(clickAt(main, PlayButton));
-        const SoundVerdict heard = listenForTone(recorder, ToneHz, OnsetMs);
-        QVERIFY2(hears(heard, ToneHz), qPrintable(QStringLiteral("440 Hz not heard: ") +
-                                                  heard.describe() + "; " + program.describe()));
+        waitForLoaded(program, main, caption);
+        if (!QTest::currentTestFailed())
+            playAndHear(program, main, recorder, ToneHz, OnsetMs);
     }
 
 private slots:
     void initTestCase()
     {
-        const QString missing = missingDesktop();
-        if (!missing.isEmpty())
-            QFAIL(qPrintable(missing));
+        KORVANE_REQUIRE_DESKTOP();
         QVERIFY(media.isValid());
         tone =
             fixtures::writeSineWav(media.filePath(QStringLiteral("tone440.wav")), {{ToneHz, 6000}});
@@ -62,27 +55,15 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        const WindowId box = program.waitForWindow(QStringLiteral("Korvane"), UiMs, {main});
-        QVERIFY2(box, qPrintable(QStringLiteral("no error box; ") + program.describe()));
-        QString shown;
-        QVERIFY2(waitUntil(
-                     [&] {
-                         const QString picture =
-                             screenshot(box, artifactsFolder(), QStringLiteral("damaged-file-box"));
-                         shown = picture.isEmpty() ? QString() : readText(picture).simplified();
-                         return shown.contains(QStringLiteral("shopping.wav")) &&
-                                shown.contains(QStringLiteral("not a media file"));
-                     },
-                     UiMs),
-                 qPrintable(QStringLiteral("the box reads: ") + shown));
-        QVERIFY(waitUntil([&] { return activeWindow() == box; }, UiMs));
-        QVERIFY(pressKeys(QStringLiteral("Return")));
-        QVERIFY2(waitUntil([&] { return !isViewable(box); }, UiMs), "the error box stayed open");
+        answerErrorBox(program, main, {"shopping.wav", "not a media file"},
+                       QStringLiteral("damaged-file-box"));
+        if (QTest::currentTestFailed())
+            return;
 
         loadThroughDialog(program, main, tone);
         if (QTest::currentTestFailed())
             return;
-        playAndHear(program, main, QStringLiteral("tone440.wav"));
+        loadedThenHeard(program, main, QStringLiteral("tone440.wav"));
         if (QTest::currentTestFailed())
             return;
         closePlayer(program, main);
@@ -104,7 +85,7 @@ private slots:
         loadThroughDialog(program, main, file);
         if (QTest::currentTestFailed())
             return;
-        playAndHear(program, main, name);
+        loadedThenHeard(program, main, name);
         if (QTest::currentTestFailed())
             return;
         closePlayer(program, main);

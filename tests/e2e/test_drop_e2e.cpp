@@ -30,9 +30,7 @@ class TestDropE2E : public QObject
 private slots:
     void initTestCase()
     {
-        const QString missing = missingDesktop();
-        if (!missing.isEmpty())
-            QFAIL(qPrintable(missing));
+        KORVANE_REQUIRE_DESKTOP();
         QVERIFY(!fixtures::writeSineWav(media.filePath(QStringLiteral("low.wav")), {{Low, 20000}})
                      .isEmpty());
         QVERIFY(!fixtures::writeSineWav(media.filePath(QStringLiteral("high.wav")), {{High, 20000}})
@@ -89,10 +87,12 @@ private slots:
             QVERIFY(isSilent(recorder.record(1500)));
         } else {
             QCOMPARE(answer, QByteArray("dropped: copy"));
-            QVERIFY2(player.waitForTitle(main, loaded), qPrintable(windowTitle(main)));
-            QVERIFY(clickAt(main, PlayButton));
-            const SoundVerdict heard = listenForTone(recorder, tone, OnsetMs);
-            QVERIFY2(hears(heard, tone), qPrintable(heard.describe() + player.describe()));
+            waitForLoaded(player, main, loaded);
+            if (QTest::currentTestFailed())
+                return;
+            playAndHear(player, main, recorder, tone, OnsetMs);
+            if (QTest::currentTestFailed())
+                return;
         }
         closePlayer(player, main);
     }

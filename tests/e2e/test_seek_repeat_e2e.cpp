@@ -28,9 +28,7 @@ class TestSeekRepeatE2E : public QObject
 private slots:
     void initTestCase()
     {
-        const QString missing = missingDesktop();
-        if (!missing.isEmpty())
-            QFAIL(qPrintable(missing));
+        KORVANE_REQUIRE_DESKTOP();
         twoTones = fixtures::writeSineWav(media.filePath(QStringLiteral("two tones.wav")),
                                           {{Low, HalfMs}, {High, HalfMs}});
         QVERIFY(!twoTones.isEmpty());

@@ -18,7 +18,6 @@ namespace {
 constexpr double ToneHz = 440;
 constexpr int ToneMs = 8000;
 constexpr int OnsetMs = 8000;
-constexpr int UiMs = 15000;
 const QString PrivateSink = QStringLiteral("korvane_private");
 
 // One PulseAudio server on a socket of its own; stopped (or killed) by its owner.
@@ -119,45 +118,20 @@ class TestSoundServerE2E : public QObject
     QByteArray desktopServer;
     MonitorRecorder recorder;
 
-    // Expects the error box with text containing `expected`, then closes it with Return.
-    void expectErrorBox(Program& program, WindowId main, const QString& expected,
-                        const QString& name)
-    {
-        const WindowId box = program.waitForWindow(QStringLiteral("Korvane"), UiMs, {main});
-        QVERIFY2(box, qPrintable(QStringLiteral("no error box; ") + program.describe()));
-        QString shown;
-        QVERIFY2(waitUntil(
-                     [&] {
-                         const QString picture = screenshot(box, artifactsFolder(), name);
-                         shown = picture.isEmpty() ? QString() : readText(picture).simplified();
-                         return shown.contains(expected);
-                     },
-                     UiMs),
-                 qPrintable(QStringLiteral("the box reads: ") + shown));
-        QVERIFY(waitUntil([&] { return activeWindow() == box; }, UiMs));
-        QVERIFY(pressKeys(QStringLiteral("Return")));
-        QVERIFY2(waitUntil([&] { return !isViewable(box); }, UiMs), "the error box stayed open");
-    }
-
     void loadAndHear(Program& program, WindowId main)
     {
         loadThroughDialog(program, main, tone);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(program.waitForTitle(main, QStringLiteral("tone440.wav"), UiMs),
-                 qPrintable(program.describe()));
-        QVERIFY(clickAt(main, PlayButton));
-        const SoundVerdict heard = listenForTone(recorder, ToneHz, OnsetMs);
-        QVERIFY2(hears(heard, ToneHz), qPrintable(QStringLiteral("440 Hz not heard: ") +
-                                                  heard.describe() + "; " + program.describe()));
+        waitForLoaded(program, main, QStringLiteral("tone440.wav"));
+        if (!QTest::currentTestFailed())
+            playAndHear(program, main, recorder, ToneHz, OnsetMs);
     }
 
 private slots:
     void initTestCase()
     {
-        const QString missing = missingDesktop();
-        if (!missing.isEmpty())
-            QFAIL(qPrintable(missing));
+        KORVANE_REQUIRE_DESKTOP();
         // The player must never start a server of its own when it finds none.
         const QByteArray clientConf = qgetenv("PULSE_CLIENTCONFIG");
         QFile conf(QString::fromLocal8Bit(clientConf));
@@ -232,7 +206,7 @@ private slots:
             loadThroughDialog(program, main, file);
             if (QTest::currentTestFailed())
                 return;
-            expectErrorBox(program, main, QStringLiteral("No sound output"),
+            answerErrorBox(program, main, {"No sound output"},
                            QStringLiteral("no-server-") + QFileInfo(file).suffix());
             if (QTest::currentTestFailed())
                 return;

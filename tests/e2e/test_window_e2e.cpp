@@ -23,9 +23,7 @@ class TestWindowE2E : public QObject
 private slots:
     void initTestCase()
     {
-        const QString missing = missingDesktop();
-        if (!missing.isEmpty())
-            QFAIL(qPrintable(missing));
+        KORVANE_REQUIRE_DESKTOP();
     }
 
     void optionsAndPlaceAreKept()

@@ -24,6 +24,14 @@ namespace korvane::e2e {
 // Empty when DISPLAY and KORVANE_TEST_SINK are set; otherwise why the desktop is missing.
 QString missingDesktop();
 
+// Fails the test function it stands in when there is no desktop to run on.
+#define KORVANE_REQUIRE_DESKTOP()                                                                  \
+    do {                                                                                           \
+        const QString missing_ = ::korvane::e2e::missingDesktop();                                 \
+        if (!missing_.isEmpty())                                                                   \
+            QFAIL(qPrintable(missing_));                                                           \
+    } while (false)
+
 // Output of one command-line tool, run to its end (bounded).
 struct ToolResult
 {

@@ -1,9 +1,9 @@
 #include "support/PlayerDriver.h"
 
-#include <QDir>
-
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QTest>
+#include <algorithm>
 
 namespace korvane::e2e {
 
@@ -16,7 +16,7 @@ WindowId startPlayer(Program& program)
 {
     if (!program.start(QStringLiteral(KORVANE_BINARY_PATH)))
         return 0;
-    return program.waitForWindow(QStringLiteral("Korvane"), 20000);
+    return program.waitForWindow(QStringLiteral("Korvane"), 3 * UiMs);
 }
 
 bool waitForMediaReady(Program& program, int timeoutMs)
@@ -35,29 +35,93 @@ void loadThroughDialog(Program& program, WindowId main, const QString& path, QPo
     QVERIFY(clickAt(main, loadButton));
     // The dialog is modal and owned by the main window; a hint popping up is not it.
     WindowId dialog = 0;
-    QVERIFY2(waitUntil(
-                 [&] {
-                     for (WindowId id : visibleWindows(program.pid()))
-                         if (id != main && isDialog(id))
-                             dialog = id;
-                     return dialog != 0;
-                 },
-                 10000),
-             qPrintable(QStringLiteral("no file dialog; ") + program.describe()));
-    QVERIFY2(waitUntil([&] { return activeWindow() == dialog; }, 5000),
+    const bool opened = waitUntil(
+        [&] {
+            for (WindowId id : visibleWindows(program.pid()))
+                if (id != main && isDialog(id))
+                    dialog = id;
+            return dialog != 0;
+        },
+        UiMs);
+    if (!opened)
+        QFAIL(qPrintable(QStringLiteral("no file dialog; ") + program.diagnose()));
+    QVERIFY2(waitUntil([&] { return activeWindow() == dialog; }, UiMs),
              "the file dialog did not get the keyboard focus");
+    screenshot(dialog, artifactsFolder(),
+               QStringLiteral("%1-dialog").arg(QTest::currentTestFunction()));
     QVERIFY(typeText(path));
     QVERIFY(pressKeys(QStringLiteral("Return")));
-    QVERIFY2(waitUntil([&] { return !isViewable(dialog); }, 10000),
+    QVERIFY2(waitUntil([&] { return !isViewable(dialog); }, UiMs),
              "the file dialog stayed open after Return");
+}
+
+void waitForLoaded(Program& program, WindowId main, const QString& caption)
+{
+    QVERIFY2(program.waitForTitle(main, caption, UiMs),
+             qPrintable(QStringLiteral("title is \"%1\"; ").arg(windowTitle(main)) +
+                        program.describe()));
+}
+
+void playAndHear(Program& program, WindowId main, MonitorRecorder& recorder, double hz,
+                 int onsetMs)
+{
+    QVERIFY(clickAt(main, PlayButton));
+    const SoundVerdict heard = listenForTone(recorder, hz, onsetMs);
+    if (!hears(heard, hz))
+        QFAIL(qPrintable(QStringLiteral("%1 Hz not heard after Play: ").arg(hz) +
+                         whyNotHeard(program, main, heard)));
+}
+
+void answerErrorBox(Program& program, WindowId main, const QStringList& texts,
+                    const QString& name)
+{
+    // The box has the program's name as its caption, like the main window.
+    const WindowId box = program.waitForWindow(QStringLiteral("Korvane"), UiMs, {main});
+    if (!box)
+        QFAIL(qPrintable(QStringLiteral("no error box; ") + program.diagnose()));
+    QVERIFY(isDialog(box));
+    QString shown;
+    // Read again while the box may still be painting.
+    const auto saysIt = [&] {
+        const QString picture = screenshot(box, artifactsFolder(), name);
+        shown = picture.isEmpty() ? QString() : readText(picture).simplified();
+        const QString squeezed = QString(shown).remove(u' ');
+        return std::all_of(texts.begin(), texts.end(), [&](const QString& text) {
+            return squeezed.contains(QString(text).remove(u' '));
+        });
+    };
+    QVERIFY2(waitUntil(saysIt, UiMs), qPrintable(QStringLiteral("the box reads: ") + shown));
+    QVERIFY2(waitUntil([&] { return activeWindow() == box; }, UiMs),
+             "the error box did not get the keyboard focus");
+    QVERIFY(pressKeys(QStringLiteral("Return")));
+    QVERIFY2(waitUntil([&] { return !isViewable(box); }, UiMs), "the error box stayed open");
+}
+
+QString boxesShown(Program& program, WindowId main)
+{
+    QString text;
+    for (WindowId id : visibleWindows(program.pid())) {
+        if (id == main || !isDialog(id))
+            continue;
+        const QString picture = screenshot(id, artifactsFolder(), QStringLiteral("unexpected-box"));
+        text += QStringLiteral("[box \"%1\": %2] ")
+                    .arg(windowTitle(id), readText(picture).simplified());
+    }
+    return text;
+}
+
+QString whyNotHeard(Program& program, WindowId main, const SoundVerdict& verdict)
+{
+    return verdict.describe() + QStringLiteral("; ") + boxesShown(program, main) +
+           program.diagnose();
 }
 
 void closePlayer(Program& program, WindowId main)
 {
     QVERIFY(closeWindow(main));
-    QVERIFY2(program.waitForExit(15000),
-             qPrintable(QStringLiteral("the program did not exit when its window was closed; ") +
-                        program.describe()));
+    if (!program.waitForExit(2 * UiMs))
+        QFAIL(qPrintable(QStringLiteral("the program did not exit when its window was closed; ") +
+                         program.diagnose()));
     QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
              qPrintable(program.describe()));
 }

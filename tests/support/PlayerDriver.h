@@ -17,6 +17,9 @@ inline constexpr QPoint PreviousButton{24 + 96, 44 + 15};
 inline constexpr QPoint RepeatBox{143 + 7, 52 + 8};
 inline constexpr QRect Slider{15, 116, 163, 16};
 
+// How long the window may take to answer, generous for a sanitizer build on a busy machine.
+inline constexpr int UiMs = 20000;
+
 QString artifactsFolder();
 
 // Starts the program and waits for its window; 0 when it did not come up.
@@ -31,6 +34,26 @@ bool waitForMediaReady(Program& program, int timeoutMs = 30000);
 // Return. Fails the test when the dialog does not come and go.
 void loadThroughDialog(Program& program, WindowId main, const QString& path,
                        QPoint loadButton = LoadButton);
+
+// Waits until the window's caption is the loaded file's name; fails the test otherwise.
+void waitForLoaded(Program& program, WindowId main, const QString& caption);
+
+// Presses Play and fails the test unless the tone at hz is heard within onsetMs.
+void playAndHear(Program& program, WindowId main, MonitorRecorder& recorder, double hz,
+                 int onsetMs);
+
+// Waits for the program's error box, until what it says holds every one of texts (read off
+// its picture, saved as <name>.png; spaces do not count, OCR is loose about them), and closes
+// it with Return. Fails the test when no box comes, it says something else, or it stays.
+void answerErrorBox(Program& program, WindowId main, const QStringList& texts,
+                    const QString& name);
+
+// What the boxes the program shows besides its main window say (read off their pictures);
+// empty when it shows none.
+QString boxesShown(Program& program, WindowId main);
+
+// For a failure message: the sound, the boxes shown and where the program's threads are.
+QString whyNotHeard(Program& program, WindowId main, const SoundVerdict& verdict);
 
 // Closes the window as its close button does and waits for a clean exit.
 void closePlayer(Program& program, WindowId main);
