@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace soak {
@@ -110,6 +112,37 @@ inline bool judgeGrowth(const std::vector<Sample>& samples, std::size_t first, c
     }
     std::fflush(stdout);
     return within;
+}
+
+// The command line: options that take a positive number ("-n 100") and options that stand
+// alone ("--fakesinks"). Anything else prints usage and exits 2.
+inline void readArguments(int argc, char** argv, const char* usage,
+                          std::initializer_list<std::pair<const char*, long*>> numbers,
+                          std::initializer_list<std::pair<const char*, bool*>> flags)
+{
+    const auto refuse = [usage] {
+        std::fprintf(stderr, "usage: %s\n", usage);
+        std::exit(2);
+    };
+    for (int i = 1; i < argc; ++i) {
+        bool known = false;
+        for (const auto& [name, value] : numbers) {
+            if (std::strcmp(argv[i], name) != 0)
+                continue;
+            if (i + 1 >= argc)
+                refuse();
+            *value = std::strtol(argv[++i], nullptr, 10);
+            if (*value <= 0)
+                refuse();
+            known = true;
+        }
+        for (const auto& [name, value] : flags) {
+            if (std::strcmp(argv[i], name) == 0)
+                *value = known = true;
+        }
+        if (!known)
+            refuse();
+    }
 }
 
 } // namespace soak

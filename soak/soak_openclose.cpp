@@ -29,22 +29,6 @@
 
 namespace {
 
-[[noreturn]] void usage()
-{
-    std::fprintf(stderr, "usage: soak_openclose [-n CYCLES] [--every N] [--fakesinks]\n");
-    std::exit(2);
-}
-
-long positiveArgument(int& i, int argc, char** argv)
-{
-    if (i + 1 >= argc)
-        usage();
-    const long value = std::strtol(argv[++i], nullptr, 10);
-    if (value <= 0)
-        usage();
-    return value;
-}
-
 // Lets queued notices, frames and deferred deletions run, as the event loop would between
 // the user's actions.
 void settle()
@@ -71,16 +55,8 @@ int main(int argc, char** argv)
     long cycles = 1000;
     long every = 50;
     bool fakeSinks = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-n") == 0)
-            cycles = positiveArgument(i, argc, argv);
-        else if (std::strcmp(argv[i], "--every") == 0)
-            every = positiveArgument(i, argc, argv);
-        else if (std::strcmp(argv[i], "--fakesinks") == 0)
-            fakeSinks = true;
-        else
-            usage();
-    }
+    soak::readArguments(argc, argv, "soak_openclose [-n CYCLES] [--every N] [--fakesinks]",
+                        {{"-n", &cycles}, {"--every", &every}}, {{"--fakesinks", &fakeSinks}});
 
     VideoWindow video;
     auto device = fakeSinks

@@ -31,27 +31,6 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-[[noreturn]] void usage()
-{
-    std::fprintf(stderr, "usage: soak_repeat [-d SECONDS] [--every SECONDS] [--warmup SECONDS] "
-                         "[--fakesinks]\n");
-    std::exit(2);
-}
-
-long positiveArgument(int& i, int argc, char** argv)
-{
-    if (i + 1 >= argc)
-        usage();
-    const long value = std::strtol(argv[++i], nullptr, 10);
-    if (value <= 0)
-        usage();
-    return value;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -60,18 +39,10 @@ int main(int argc, char** argv)
     long every = 30;
     long warmup = 30;
     bool fakeSinks = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-d") == 0)
-            seconds = positiveArgument(i, argc, argv);
-        else if (std::strcmp(argv[i], "--every") == 0)
-            every = positiveArgument(i, argc, argv);
-        else if (std::strcmp(argv[i], "--warmup") == 0)
-            warmup = positiveArgument(i, argc, argv);
-        else if (std::strcmp(argv[i], "--fakesinks") == 0)
-            fakeSinks = true;
-        else
-            usage();
-    }
+    soak::readArguments(
+        argc, argv, "soak_repeat [-d SECONDS] [--every SECONDS] [--warmup SECONDS] [--fakesinks]",
+        {{"-d", &seconds}, {"--every", &every}, {"--warmup", &warmup}},
+        {{"--fakesinks", &fakeSinks}});
 
     IsolatedConfig config;
     // A modal error box would stop the run; every error is printed and fails it instead.

@@ -1,11 +1,5 @@
-#include "playback/LoadAction.h"
 #include "playback/OpenDialog.h"
-#include "playback/TransportBar.h"
-#include "shell/Tplayform.h"
-#include "support/ErrorCatcher.h"
-#include "support/IsolatedConfig.h"
-#include "support/ScriptedDevice.h"
-#include "support/ScriptedDialog.h"
+#include "support/FormFixture.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -20,11 +14,11 @@ class LoadActionTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<IsolatedConfig> config;
-    std::unique_ptr<Tplayform> form;
+    std::unique_ptr<FormFixture> fixture;
+    Tplayform* form = nullptr;
     ScriptedDevice* dev = nullptr;
     ScriptedDialog* dialog = nullptr;
-    std::unique_ptr<ErrorCatcher> errors;
+    ErrorCatcher* errors = nullptr;
 
     void load(const QString& path, const QString& failure = {})
     {
@@ -50,23 +44,14 @@ class LoadActionTest : public QObject
 private slots:
     void init()
     {
-        Fileext.clear();
-        config = std::make_unique<IsolatedConfig>();
-        errors = std::make_unique<ErrorCatcher>();
-        auto device = std::make_unique<ScriptedDevice>();
-        auto scripted = std::make_unique<ScriptedDialog>();
-        dev = device.get();
-        dialog = scripted.get();
-        form = std::make_unique<Tplayform>(std::move(device), std::move(scripted));
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        fixture = std::make_unique<FormFixture>();
+        form = fixture->form.get();
+        dev = fixture->dev;
+        dialog = fixture->dialog;
+        errors = fixture->errors.get();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
     }
-    void cleanup()
-    {
-        form.reset();
-        errors.reset();
-        config.reset();
-    }
+    void cleanup() { fixture.reset(); }
 
     void successfulLoad_data()
     {
