@@ -19,7 +19,7 @@ test_packages=(
     gstreamer1.0-tools sox procps tesseract-ocr tesseract-ocr-eng gdb
     dbus-daemon libglib2.0-bin
     clang libclang-rt-14-dev
-    dpkg-dev debootstrap
+    dpkg-dev debootstrap weston xwayland
 )
 
 package_packages=(
