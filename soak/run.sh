@@ -82,7 +82,6 @@ if ((leaks)); then
     export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=40:abort_on_error=0
     export LSAN_OPTIONS=suppressions=$root/soak/lsan.supp:print_suppressions=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    export OMP_NUM_THREADS=1 # one OpenMP team less per MIDI streaming thread; see soak_openclose
     log "device and window tests with LeakSanitizer on"
     in_desktop ctest --test-dir "$dir" -R "playback|shell" --output-on-failure --no-tests=error \
         -j "${KORVANE_TEST_JOBS:-2}"

@@ -9,7 +9,7 @@
 // sample after the warm-up to the last exceeds the bounds in SoakSampler.h (VmRSS +20 MB,
 // descriptors +8, threads +4), or when any open fails.
 // Default sinks are the program's own: the sound server and a video window; --fakesinks uses
-// clocked fakesinks for both. OMP_NUM_THREADS is 1 unless set (see main).
+// clocked fakesinks for both.
 
 #include "SoakSampler.h"
 #include "playback/GstMediaDevice.h"
@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -41,15 +40,6 @@ void settle()
 
 int main(int argc, char** argv)
 {
-    // The MIDI decoder's OpenMP gives every streaming thread it runs on a team of one worker
-    // per core, which lives as long as GStreamer keeps that pooled thread: the thread count
-    // then swings by tens between samples and hides any real growth. OpenMP reads its
-    // settings as it loads, before main, hence the fresh start.
-    if (std::getenv("OMP_NUM_THREADS") == nullptr) {
-        ::setenv("OMP_NUM_THREADS", "1", 1);
-        ::execv("/proc/self/exe", argv);
-        std::fprintf(stderr, "soak_openclose: could not restart with OMP_NUM_THREADS=1\n");
-    }
     QApplication app(argc, argv); // the device reads its bus through the event loop
 
     long cycles = 1000;

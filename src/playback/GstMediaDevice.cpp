@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/pbutils/missing-plugins.h>
@@ -50,11 +51,25 @@ const QString& gstreamerStartFailure()
 // every open, and the default one costs a fifth of a second and some 180 MB.
 constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
+// The synthesiser loads the font's samples with OpenMP, in a team of one thread per core that
+// then idles for as long as the streaming thread that loaded them lives. This is called in
+// that thread, just before; one loader is plenty for a font this size.
+void loadFontOnThisThreadOnly()
+{
+    using SetThreads = void (*)(int);
+    static const auto setThreads =
+        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setThreads != nullptr)
+        setThreads(1);
+}
+
 void setUpElement(GstElement*, GstElement* element, gpointer)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory != nullptr && g_strcmp0(gst_plugin_feature_get_name(factory), "fluiddec") == 0 &&
-        QFileInfo::exists(QString::fromLatin1(kSmallSoundFont)))
+    if (factory == nullptr || g_strcmp0(gst_plugin_feature_get_name(factory), "fluiddec") != 0)
+        return;
+    loadFontOnThisThreadOnly();
+    if (QFileInfo::exists(QString::fromLatin1(kSmallSoundFont)))
         g_object_set(element, "soundfont", kSmallSoundFont, nullptr);
 }
 
