@@ -10,6 +10,7 @@
 #include <QProxyStyle>
 #include <QTimer>
 #include <exception>
+#include <memory>
 
 namespace {
 // Hints come up after half a second of rest.
@@ -59,11 +60,15 @@ int main(int argc, char** argv)
 
     VideoWindow video;
     Tplayform form(std::make_unique<GstMediaDevice>(GstDeviceOptions{}, &video));
-    TAboutbox about(&form);
-    Mpris mpris(form);
     form.show();
-    // The icon (through the SVG plugin) and GStreamer come once the window is up, not before.
-    QTimer::singleShot(0, [] {
+    // The About box, the session bus and the icon (through the SVG plugin) come once the window
+    // is up, GStreamer a moment later: none of them is needed for the first picture, and the
+    // first click cannot come before them.
+    std::unique_ptr<TAboutbox> about;
+    std::unique_ptr<Mpris> mpris;
+    QTimer::singleShot(0, [&] {
+        about = std::make_unique<TAboutbox>(&form);
+        mpris = std::make_unique<Mpris>(form);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/korvane.svg")));
     });
     QTimer::singleShot(200, [] { GstMediaDevice::prepare(); });

@@ -1,0 +1,95 @@
+// Media keys as a desktop sends them: MPRIS calls on a real session bus (a dbus-daemon of the
+// test's own) made with gdbus, to the running program, heard through the sound server.
+
+#include "support/MediaFixtures.h"
+#include "support/PlayerDriver.h"
+#include "support/SessionBus.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace korvane::e2e;
+
+namespace {
+constexpr double ToneHz = 440;
+constexpr int OnsetMs = 8000;
+constexpr int StopMs = 5000;
+} // namespace
+
+class TestMediaKeysE2E : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PrivateSessionBus> bus;
+    QTemporaryDir media;
+    QString tone;
+    MonitorRecorder recorder;
+
+    ToolResult call(const QString& method, const QStringList& args = {})
+    {
+        return runTool(QStringLiteral("gdbus"),
+                       QStringList{"call", "--address", bus->address, "--dest",
+                                   "org.mpris.MediaPlayer2.korvane", "--object-path",
+                                   "/org/mpris/MediaPlayer2", "--method", method} +
+                           args);
+    }
+    QString status()
+    {
+        const ToolResult r = call(QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                  {"org.mpris.MediaPlayer2.Player", "PlaybackStatus"});
+        return r.ok() ? QString::fromUtf8(r.out).trimmed() : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KORVANE_REQUIRE_DESKTOP();
+        // The programs started from here find this bus as their session bus.
+        bus = std::make_unique<PrivateSessionBus>();
+        QVERIFY2(bus->failure.isEmpty(), qPrintable(bus->failure));
+        tone = fixtures::writeSineWav(media.filePath(QStringLiteral("tone440.wav")),
+                                      {{ToneHz, 20000}});
+        QVERIFY(!tone.isEmpty());
+        QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+    }
+
+    void playAndPauseFromTheBus()
+    {
+        Program program;
+        const WindowId main = startPlayer(program);
+        QVERIFY2(main, qPrintable(program.describe()));
+        // On the bus once the window is up.
+        QVERIFY2(waitUntil([&] { return status() == "(<'Stopped'>,)"; }, UiMs),
+                 qPrintable(status() + program.describe()));
+        // Nothing loaded: the bar's own error, in the window's error box.
+        QVERIFY(call(QStringLiteral("org.mpris.MediaPlayer2.Player.Play")).ok());
+        answerErrorBox(program, main, {"No MCI device open"}, QStringLiteral("media-key-nothing"));
+        if (QTest::currentTestFailed())
+            return;
+
+        loadThroughDialog(program, main, tone);
+        if (QTest::currentTestFailed())
+            return;
+        waitForLoaded(program, main, QStringLiteral("tone440.wav"));
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(call(QStringLiteral("org.mpris.MediaPlayer2.Player.PlayPause")).ok());
+        const SoundVerdict playing = listenForTone(recorder, ToneHz, OnsetMs);
+        if (!hears(playing, ToneHz))
+            QFAIL(qPrintable(QStringLiteral("440 Hz not heard after PlayPause: ") +
+                             whyNotHeard(program, main, playing)));
+        QCOMPARE(status(), QStringLiteral("(<'Playing'>,)"));
+
+        QVERIFY(call(QStringLiteral("org.mpris.MediaPlayer2.Player.PlayPause")).ok());
+        QVERIFY2(isSilent(listenForSilence(recorder, StopMs)), "sound after the second PlayPause");
+        QCOMPARE(status(), QStringLiteral("(<'Paused'>,)"));
+        closePlayer(program, main);
+    }
+
+    void cleanupTestCase() { recorder.stop(); }
+};
+
+QTEST_GUILESS_MAIN(TestMediaKeysE2E)
+#include "test_mediakeys_e2e.moc"
