@@ -122,9 +122,9 @@ GstMediaDevice::GstMediaDevice(GstDeviceOptions options, VideoOutput* video, QOb
     options_.timeoutMs = std::max(options_.timeoutMs, 1);
 }
 
-void GstMediaDevice::prepare()
+std::jthread GstMediaDevice::prepare()
 {
-    gstreamerStartFailure();
+    return std::jthread([] { gstreamerStartFailure(); });
 }
 
 GstMediaDevice::~GstMediaDevice()

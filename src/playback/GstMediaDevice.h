@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 class QSocketNotifier;
 class VideoOutput;
@@ -39,8 +40,10 @@ public:
     ~GstMediaDevice() override;
 
     // Starts GStreamer (its plugin registry) ahead of the first open, which otherwise pays for
-    // it. Cheap once done; any thread-safe time will do, best after the window is up.
-    static void prepare();
+    // it, on a thread of its own: on a first run, or after plug-ins changed, that is a scan of
+    // the best part of a second. An open meanwhile waits for it. Keep the thread for as long as
+    // devices may be used; dropping it waits for the start to end.
+    [[nodiscard]] static std::jthread prepare();
 
     void open(const QString& path) override;
     void close() override;

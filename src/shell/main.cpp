@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <exception>
 #include <memory>
+#include <thread>
 
 namespace {
 // Hints come up after half a second of rest.
@@ -58,12 +59,14 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Korvane"));
     QApplication::setStyle(new HintTiming);
 
+    std::jthread mediaStart; // outlives every device
     VideoWindow video;
     Tplayform form(std::make_unique<GstMediaDevice>(GstDeviceOptions{}, &video));
     form.show();
-    // The About box, the session bus and the icon (through the SVG plugin) come once the window
-    // is up, GStreamer a moment later: none of them is needed for the first picture, and the
-    // first click cannot come before them.
+    // None of these is needed for the first picture. The About box, the session bus and the
+    // icon (through the SVG plugin) come on the event loop's first turn, before any click can
+    // reach the window; GStreamer starts 200 ms later on a thread of its own, and a file opened
+    // sooner waits for it.
     std::unique_ptr<TAboutbox> about;
     std::unique_ptr<Mpris> mpris;
     QTimer::singleShot(0, [&] {
@@ -71,6 +74,6 @@ int main(int argc, char** argv)
         mpris = std::make_unique<Mpris>(form);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/korvane.svg")));
     });
-    QTimer::singleShot(200, [] { GstMediaDevice::prepare(); });
+    QTimer::singleShot(200, [&] { mediaStart = GstMediaDevice::prepare(); });
     return QApplication::exec();
 }

@@ -64,13 +64,14 @@ private slots:
         Program player;
         const WindowId main = startPlayer(player);
         QVERIFY2(main, qPrintable(player.describe()));
-        QVERIFY2(waitForMediaReady(player), qPrintable(player.describe()));
         Program source;
         QVERIFY(source.start(QStringLiteral(KORVANE_DRAG_SOURCE), args));
         const WindowId from = source.waitForWindow(QStringLiteral("Drag source"));
         QVERIFY2(from, qPrintable(source.describe()));
         QVERIFY(waitUntil([&] { return clientRect(main) && clientRect(from); }, 5000));
 
+        // At once: in its fresh home the player is still scanning GStreamer's plug-ins, and its
+        // window must answer the drag meanwhile.
         QVERIFY(dragToWindow(from, Grab, main, OnThePlayer));
         QVERIFY2(waitUntil([&] { return source.output().contains("dropped: "); }, 10000),
                  qPrintable(source.describe()));

@@ -1,7 +1,6 @@
 #include "support/PlayerDriver.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QTest>
 #include <algorithm>
 
@@ -17,17 +16,6 @@ WindowId startPlayer(Program& program)
     if (!program.start(QStringLiteral(KORVANE_BINARY_PATH)))
         return 0;
     return program.waitForWindow(QStringLiteral("Korvane"), 3 * UiMs);
-}
-
-bool waitForMediaReady(Program& program, int timeoutMs)
-{
-    // The scan ends by writing the plug-in registry into the program's cache folder.
-    const QDir cache(QDir(program.home()).filePath(QStringLiteral(".cache/gstreamer-1.0")));
-    if (!waitUntil([&] { return !cache.entryList({QStringLiteral("registry*.bin")}).isEmpty(); },
-                   timeoutMs))
-        return false;
-    QTest::qWait(500);
-    return true;
 }
 
 void loadThroughDialog(Program& program, WindowId main, const QString& path, QPoint loadButton)

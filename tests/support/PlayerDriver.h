@@ -25,11 +25,6 @@ QString artifactsFolder();
 // Starts the program and waits for its window; 0 when it did not come up.
 WindowId startPlayer(Program& program);
 
-// Waits (bounded) until the player has set up its media device. In a fresh home that means
-// a scan of the GStreamer plug-ins of a few seconds, during which the window answers input
-// late and other programs not at all: a drag from another program would time out.
-bool waitForMediaReady(Program& program, int timeoutMs = 30000);
-
 // "Load file" (at loadButton, in client pixels), the path typed into the file dialog,
 // Return. Fails the test when the dialog does not come and go.
 void loadThroughDialog(Program& program, WindowId main, const QString& path,
