@@ -427,6 +427,52 @@ start_ref() {
     wait_for 10 playing_stream "$ref"
 }
 
+# Samples the reference players one after another over WINDOW seconds, each started as
+# CMD_FOR NAME prints it (LABEL_PREFIX names its home and log); sets refs_line to
+# " cpu rss" for each player, " nan nan" for one that is missing, skipped or does not play.
+sample_refs() {
+    local window=$1 prefix=$2 cmd_for=$3 skip=$4 p r_cpu r_rss
+    shift 4
+    local cmd
+    refs_line=""
+    for p in "$@"; do
+        read -r -a cmd <<<"$("$cmd_for" "$p")"
+        if ((skip)) || ! have "${cmd[0]}"; then
+            refs_line+=" nan nan"
+            continue
+        fi
+        if start_ref "$prefix${cmd[0]}" "${cmd[@]}"; then
+            sleep 1
+            read -r r_cpu r_rss < <(sample "$ref" "$window")
+            refs_line+=" $r_cpu $r_rss"
+        else
+            log "no playing stream from $p: $(tail -n3 "$scratch/ref-$prefix${cmd[0]}.log")"
+            refs_line+=" nan nan"
+        fi
+        stop_started
+    done
+}
+
+# Prints a table row for each reference player from FILE's columns, starting at column
+# FIRST (cpu, then rss), with ratios to Korvane's K_CPU and K_RSS; PLAYERS... name them. Calls
+# on_ref NAME CPU_RATIO RSS_RATIO for each player measured, to judge goals.
+ref_rows() {
+    local file=$1 c=$2 k_cpu=$3 k_rss=$4 p r_cpu r_rss
+    shift 4
+    for p in "$@"; do
+        r_cpu=$(col "$c" "$file")
+        r_rss=$(col $((c + 1)) "$file")
+        c=$((c + 2))
+        if [[ "$r_cpu" == nan ]]; then
+            echo "| $p | skipped | | | |"
+            continue
+        fi
+        echo "| $p | $r_cpu | $(ratio "$k_cpu" "$r_cpu") | $(mib "$r_rss") | $(ratio "$k_rss" "$r_rss") |"
+        on_ref "$p" "$(ratio "$k_cpu" "$r_cpu")" "$(ratio "$k_rss" "$r_rss")"
+    done
+}
+col() { awk -v c="$1" '$c != "nan" { print $c }' "$scratch/$2" | median; }
+
 # --- seek
 seek_runs=$play_runs
 log "seeking: $seek_runs drags after a warm-up, then the device's own seek"
@@ -500,28 +546,12 @@ for run in $(seq "$play_runs"); do
     sleep 1
     read -r i_cpu _ < <(sample "$pid" "$idle_window")
     stop_started
-    line="$k_cpu $k_rss $i_cpu"
-    for p in "${players[@]}"; do
-        read -r -a cmd <<<"$(ref_cmd "$p")"
-        if ! have "${cmd[0]}"; then
-            line+=" nan nan"
-            continue
-        fi
-        if start_ref "${cmd[0]}" "${cmd[@]}"; then
-            sleep 1
-            read -r r_cpu r_rss < <(sample "$ref")
-            line+=" $r_cpu $r_rss"
-        else
-            log "no playing stream from $p: $(tail -n3 "$scratch/ref-${cmd[0]}.log")"
-            line+=" nan nan"
-        fi
-        stop_started
-    done
+    sample_refs "$window" "" ref_cmd 0 "${players[@]}"
+    line="$k_cpu $k_rss $i_cpu$refs_line"
     echo "$line" >>"$scratch/play.txt"
     log "run $run: $line"
 done
 
-col() { awk -v c="$1" '$c != "nan" { print $c }' "$scratch/$2" | median; }
 k_cpu=$(col 1 play.txt)
 k_rss=$(col 2 play.txt)
 i_cpu=$(col 3 play.txt)
@@ -530,24 +560,16 @@ echo
 echo "| player | CPU, % of one core, over ${window} s of playing | ratio Korvane / it | peak RSS (VmHWM), MiB | ratio Korvane / it |"
 echo "| --- | --- | --- | --- | --- |"
 echo "| Korvane | $k_cpu | | $(mib "$k_rss") | |"
-c=4
-for p in "${players[@]}"; do
-    r_cpu=$(col $c play.txt)
-    r_rss=$(col $((c + 1)) play.txt)
-    c=$((c + 2))
-    if [[ "$r_cpu" == nan ]]; then
-        echo "| $p | skipped | | | |"
-        continue
-    fi
-    echo "| $p | $r_cpu | $(ratio "$k_cpu" "$r_cpu") | $(mib "$r_rss") | $(ratio "$k_rss" "$r_rss") |"
-    case $p in
-    gst*) goal "playing wav CPU ≤ 1.3× gst-launch-1.0" "$(ratio "$k_cpu" "$r_cpu")" 1.3 ;;
+on_ref() {
+    case $1 in
+    gst*) goal "playing wav CPU ≤ 1.3× gst-launch-1.0" "$2" 1.3 ;;
     mpv*)
-        goal "playing wav CPU ≤ 0.5× mpv --no-video" "$(ratio "$k_cpu" "$r_cpu")" 0.5
-        goal "peak memory playing wav ≤ 0.7× mpv --no-video" "$(ratio "$k_rss" "$r_rss")" 0.7
+        goal "playing wav CPU ≤ 0.5× mpv --no-video" "$2" 0.5
+        goal "peak memory playing wav ≤ 0.7× mpv --no-video" "$3" 0.7
         ;;
     esac
-done
+}
+ref_rows play.txt 4 "$k_cpu" "$k_rss" "${players[@]}"
 echo
 
 # --- idle
@@ -587,23 +609,8 @@ if [[ -n "$avi" ]]; then
         sleep 1
         read -r v_cpu v_rss < <(sample "$pid" "$video_window")
         stop_started
-        line="$v_cpu $v_rss"
-        for p in "${vplayers[@]}"; do
-            read -r -a cmd <<<"$(vref_cmd "$p")"
-            if ((quick)) || ! have "${cmd[0]}"; then
-                line+=" nan nan"
-                continue
-            fi
-            if start_ref "v-${cmd[0]}" "${cmd[@]}"; then
-                sleep 1
-                read -r r_cpu r_rss < <(sample "$ref" "$video_window")
-                line+=" $r_cpu $r_rss"
-            else
-                log "no playing stream from $p"
-                line+=" nan nan"
-            fi
-            stop_started
-        done
+        sample_refs "$video_window" v- vref_cmd "$quick" "${vplayers[@]}"
+        line="$v_cpu $v_rss$refs_line"
         echo "$line" >>"$scratch/video.txt"
         log "video run $run: $line"
     done
@@ -614,18 +621,12 @@ if [[ -n "$avi" ]]; then
     echo "| player | CPU | ratio Korvane / it | peak RSS, MiB | ratio Korvane / it |"
     echo "| --- | --- | --- | --- | --- |"
     echo "| Korvane (its own video window) | $v_cpu | | $(mib "$v_rss") | |"
-    c=3
-    for p in "${vplayers[@]}"; do
-        r_cpu=$(col $c video.txt)
-        r_rss=$(col $((c + 1)) video.txt)
-        c=$((c + 2))
-        if [[ "$r_cpu" == nan ]]; then
-            echo "| $p | skipped | | | |"
-            continue
+    on_ref() {
+        if [[ $1 == mpv* ]]; then
+            goal "video CPU ≤ mpv's (--vo=x11)" "$2" 1
         fi
-        echo "| $p | $r_cpu | $(ratio "$v_cpu" "$r_cpu") | $(mib "$r_rss") | $(ratio "$v_rss" "$r_rss") |"
-        [[ $p == mpv* ]] && goal "video CPU ≤ mpv's (--vo=x11)" "$(ratio "$v_cpu" "$r_cpu")" 1
-    done
+    }
+    ref_rows video.txt 3 "$v_cpu" "$v_rss" "${vplayers[@]}"
     echo
 fi
 
