@@ -3,6 +3,7 @@
 // has not, with no error either way.
 
 #include "support/PlayerDriver.h"
+#include "support/ScopedEnv.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -14,31 +15,6 @@ using namespace korvane::e2e;
 
 namespace {
 const QString Socket = QStringLiteral("korvane-wayland");
-
-// Sets an environment variable for as long as it lives.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 } // namespace
 
 class TestWaylandE2E : public QObject

@@ -1,6 +1,7 @@
 #include "playback/GstMediaDevice.h"
 #include "playback/VideoOutput.h"
 #include "support/MediaFixtures.h"
+#include "support/ScopedEnv.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,29 +51,6 @@ MediaNotice noticeAt(const QSignalSpy& spy, int index)
 {
     return spy.at(index).at(0).value<MediaNotice>();
 }
-
-// Restores an environment variable when the test ends.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 class RecordingOutput : public VideoOutput
 {
