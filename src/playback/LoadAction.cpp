@@ -81,10 +81,7 @@ QString Tplayform::droppedFile(const QMimeData* data)
 
 void Tplayform::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (droppedFile(event->mimeData()).isEmpty())
-        event->ignore();
-    else
-        event->acceptProposedAction();
+    dragMoveEvent(event);
 }
 
 void Tplayform::dragMoveEvent(QDragMoveEvent* event)

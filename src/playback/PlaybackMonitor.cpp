@@ -7,15 +7,15 @@
 #include <QCheckBox>
 #include <QScrollBar>
 
+QString minutesAndSeconds(std::int32_t ms)
+{
+    const std::int32_t seconds = ms / 1000;
+    return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);
+}
+
 QString timeLabel(std::int32_t lengthMs, std::int32_t positionMs)
 {
-    const std::int32_t total = lengthMs / 1000;
-    const std::int32_t elapsed = positionMs / 1000;
-    return QStringLiteral("%1m %2s of %3m %4s")
-        .arg(elapsed / 60)
-        .arg(elapsed % 60)
-        .arg(total / 60)
-        .arg(total % 60);
+    return minutesAndSeconds(positionMs) + QStringLiteral(" of ") + minutesAndSeconds(lengthMs);
 }
 
 bool showsTime(const QString& fileext)

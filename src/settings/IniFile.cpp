@@ -99,11 +99,19 @@ bool sameName(QByteArrayView a, QByteArrayView b)
     return trimmed(a).compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// Where the text begins: after a UTF-8 byte order mark, as the parser skips it.
+qsizetype bodyStart(QByteArrayView data)
+{
+    return data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+}
+
 struct Line
 {
     qsizetype start; // of its text
     qsizetype end;   // of its text, where its line break begins
     qsizetype next;  // where the next line begins
+
+    QByteArrayView in(QByteArrayView data) const { return data.sliced(start, end - start); }
 };
 
 // Lines end at "\r\n", "\r" or "\n", as the parser reads them.
@@ -145,8 +153,8 @@ std::optional<QByteArrayView> sectionOf(QByteArrayView line)
 QByteArray parsable(QByteArray data)
 {
     data.replace('\0', ' ');
-    for (const Line& l : splitLines(data, data.startsWith("\xEF\xBB\xBF") ? 3 : 0)) {
-        const QByteArrayView line = QByteArrayView(data).sliced(l.start, l.end - l.start);
+    for (const Line& l : splitLines(data, bodyStart(data))) {
+        const QByteArrayView line = l.in(data);
         if (opensSection(line) && !sectionOf(line))
             std::fill(data.begin() + l.start, data.begin() + l.end, ' ');
     }
@@ -159,7 +167,7 @@ QByteArray withValue(const QByteArray& old, QByteArrayView section, QByteArrayVi
                      QByteArrayView value)
 {
     const QByteArray text = parsable(old);
-    const qsizetype body = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const qsizetype body = bodyStart(text);
     const QList<Line> lines = splitLines(text, body);
     const qsizetype firstBreak = text.indexOf('\n');
     const QByteArray eol =
@@ -169,7 +177,7 @@ QByteArray withValue(const QByteArray& old, QByteArrayView section, QByteArrayVi
     bool inSection = false;
     qsizetype insertAt = -1; // after the section's last line that is not blank
     for (const Line& l : lines) {
-        const QByteArrayView line = QByteArrayView(text).sliced(l.start, l.end - l.start);
+        const QByteArrayView line = l.in(text);
         if (const auto name = sectionOf(line)) {
             if (inSection)
                 break;
@@ -201,9 +209,7 @@ QByteArray withValue(const QByteArray& old, QByteArrayView section, QByteArrayVi
     QByteArray out = old;
     if (out.size() > body && !out.endsWith('\n') && !out.endsWith('\r'))
         out += eol;
-    if (!lines.isEmpty() && !trimmed(QByteArrayView(text).sliced(
-                                         lines.last().start, lines.last().end - lines.last().start))
-                                 .isEmpty())
+    if (!lines.isEmpty() && !trimmed(lines.last().in(text)).isEmpty())
         out += eol;
     return out + '[' + section.toByteArray() + ']' + eol + entry + eol;
 }

@@ -210,8 +210,7 @@ QString sliderValueText(std::int32_t positionMs, const QString& fileext)
 {
     if (!showsTime(fileext))
         return QString::number(positionMs);
-    const std::int32_t elapsed = positionMs / 1000;
-    return QStringLiteral("%1m %2s").arg(elapsed / 60).arg(elapsed % 60);
+    return minutesAndSeconds(positionMs);
 }
 
 void installAccessibility()
