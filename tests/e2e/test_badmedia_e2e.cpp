@@ -25,13 +25,6 @@ class TestBadMediaE2E : public QObject
     QString tone;
     MonitorRecorder recorder;
 
-    void loadedThenHeard(Program& program, WindowId main, const QString& caption)
-    {
-        waitForLoaded(program, main, caption);
-        if (!QTest::currentTestFailed())
-            playAndHear(program, main, recorder, ToneHz, OnsetMs);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -60,10 +53,10 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        loadThroughDialog(program, main, tone);
+        loadAndWait(program, main, tone);
         if (QTest::currentTestFailed())
             return;
-        loadedThenHeard(program, main, QStringLiteral("tone440.wav"));
+        playAndHear(program, main, recorder, ToneHz, OnsetMs);
         if (QTest::currentTestFailed())
             return;
         closePlayer(program, main);
@@ -82,10 +75,10 @@ private slots:
         Program program;
         const WindowId main = startPlayer(program);
         QVERIFY2(main, qPrintable(program.describe()));
-        loadThroughDialog(program, main, file);
+        loadAndWait(program, main, file);
         if (QTest::currentTestFailed())
             return;
-        loadedThenHeard(program, main, name);
+        playAndHear(program, main, recorder, ToneHz, OnsetMs);
         if (QTest::currentTestFailed())
             return;
         closePlayer(program, main);

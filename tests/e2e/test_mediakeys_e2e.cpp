@@ -68,10 +68,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
-        loadThroughDialog(program, main, tone);
-        if (QTest::currentTestFailed())
-            return;
-        waitForLoaded(program, main, QStringLiteral("tone440.wav"));
+        loadAndWait(program, main, tone);
         if (QTest::currentTestFailed())
             return;
 

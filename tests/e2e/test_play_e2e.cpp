@@ -67,10 +67,7 @@ private slots:
                  qPrintable(QStringLiteral("sound before anything was loaded: ") +
                             measure(before, MonitorRecorder::Rate, ToneHz).describe()));
 
-        loadThroughDialog(*program, main, tone);
-        if (QTest::currentTestFailed())
-            return;
-        waitForLoaded(*program, main, QStringLiteral("tone440.wav"));
+        loadAndWait(*program, main, tone);
         if (QTest::currentTestFailed())
             return;
         // Loading alone does not play, nor does it report anything.
@@ -127,10 +124,7 @@ private slots:
         QVERIFY2(program->running(), qPrintable(program->describe()));
         QVERIFY(isViewable(main));
         QVERIFY(!screenshot(main, artifactsFolder(), QStringLiteral("after-missing-file")).isEmpty());
-        loadThroughDialog(*program, main, tone);
-        if (QTest::currentTestFailed())
-            return;
-        waitForLoaded(*program, main, QStringLiteral("tone440.wav"));
+        loadAndWait(*program, main, tone);
         if (QTest::currentTestFailed())
             return;
         closePlayer(*program, main);

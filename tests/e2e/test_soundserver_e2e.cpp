@@ -120,10 +120,7 @@ class TestSoundServerE2E : public QObject
 
     void loadAndHear(Program& program, WindowId main)
     {
-        loadThroughDialog(program, main, tone);
-        if (QTest::currentTestFailed())
-            return;
-        waitForLoaded(program, main, QStringLiteral("tone440.wav"));
+        loadAndWait(program, main, tone);
         if (!QTest::currentTestFailed())
             playAndHear(program, main, recorder, ToneHz, OnsetMs);
     }

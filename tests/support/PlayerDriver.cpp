@@ -1,6 +1,7 @@
 #include "support/PlayerDriver.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QTest>
 #include <algorithm>
 
@@ -48,6 +49,13 @@ void waitForLoaded(Program& program, WindowId main, const QString& caption)
     QVERIFY2(program.waitForTitle(main, caption, UiMs),
              qPrintable(QStringLiteral("title is \"%1\"; ").arg(windowTitle(main)) +
                         program.describe()));
+}
+
+void loadAndWait(Program& program, WindowId main, const QString& path)
+{
+    loadThroughDialog(program, main, path);
+    if (!QTest::currentTestFailed())
+        waitForLoaded(program, main, QFileInfo(path).fileName());
 }
 
 void playAndHear(Program& program, WindowId main, MonitorRecorder& recorder, double hz,

@@ -33,6 +33,9 @@ void loadThroughDialog(Program& program, WindowId main, const QString& path,
 // Waits until the window's caption is the loaded file's name; fails the test otherwise.
 void waitForLoaded(Program& program, WindowId main, const QString& caption);
 
+// Both: loads path through the dialog and waits until the caption names the file.
+void loadAndWait(Program& program, WindowId main, const QString& path);
+
 // Presses Play and fails the test unless the tone at hz is heard within onsetMs.
 void playAndHear(Program& program, WindowId main, MonitorRecorder& recorder, double hz,
                  int onsetMs);
