@@ -20,6 +20,7 @@ test_packages=(
     dbus-daemon libglib2.0-bin
     clang libclang-rt-14-dev
     dpkg-dev debootstrap weston xwayland
+    pipewire pipewire-bin pipewire-pulse wireplumber
 )
 
 package_packages=(
