@@ -8,6 +8,7 @@
 TAboutbox* Aboutbox = nullptr;
 
 namespace {
+// Liberation Sans has Arial's metrics, so the labels keep their laid-out widths.
 QFont arial(int pixels, bool bold)
 {
     QFont f;
@@ -24,6 +25,9 @@ QLabel* label(QWidget* parent, const QString& name, const QRect& at, const QStri
     l->setObjectName(name);
     l->setGeometry(at);
     l->setFont(font);
+    // The box paints on the button colour, and a label takes its parent's background role
+    // and with it ButtonText as its text colour unless told otherwise.
+    l->setForegroundRole(QPalette::WindowText);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, colour);
     l->setPalette(pal);
@@ -42,8 +46,10 @@ TAboutbox::TAboutbox(QWidget* owner)
     setModal(true);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
+    // Stands in for the 11-pixel MS Sans Serif: at 11 pixels Liberation Sans keeps the memo's
+    // first five lines on one line each, where DejaVu Sans wraps four of them.
     QFont boxFont;
-    boxFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial")});
+    boxFont.setFamilies({QStringLiteral("Liberation Sans")});
     boxFont.setPixelSize(11);
     setFont(boxFont);
 
@@ -59,6 +65,9 @@ TAboutbox::TAboutbox(QWidget* owner)
     Memo1->setWordWrapMode(QTextOption::WordWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Qt's default margin of 4 would cost the lines their width and push the last written
+    // line out of the box; an edit control keeps about one pixel.
+    Memo1->document()->setDocumentMargin(1);
     Memo1->setPlainText(QStringLiteral("This little application will play wave and MIDI \n"
                                        "music files and AVI videos, showing timing for\n"
                                        "wave files only.  The slider will allow you to\n"
