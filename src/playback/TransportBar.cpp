@@ -252,6 +252,9 @@ void TMediaPlayer::paintEvent(QPaintEvent*)
         if (hasFocus() && current_ == b) {
             QStyleOptionFocusRect opt;
             opt.initFrom(this);
+            // Whenever the bar has the focus, however it came: by itself the style draws the
+            // frame only once the keyboard has moved the focus in this window.
+            opt.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
             opt.rect = r.adjusted(4, 4, -4, -4);
             opt.backgroundColor = palette().color(QPalette::Button);
             style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
