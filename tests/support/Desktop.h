@@ -5,6 +5,8 @@
 // (xdotool, xwininfo, xprop, import, xclip), sound only through parec, so the program is seen
 // as a user sees and hears it.
 
+#include "support/MonitorRecorder.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QRect>
@@ -14,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace korvane::e2e {
@@ -127,43 +128,6 @@ private:
     QTemporaryDir home_;
     QProcess process_;
     QByteArray output_;
-};
-
-// --- sound
-
-// Records the test sink's monitor as 16-bit mono samples. It runs from start() on, read by a
-// thread of its own so that nothing piles up while a test waits for something else, and so
-// that the sound server's start-up of a new recording stream (which can take a couple of
-// seconds on an idle null sink) lies before what is measured.
-class MonitorRecorder
-{
-public:
-    static constexpr int Rate = 44100;
-
-    MonitorRecorder();
-    ~MonitorRecorder();
-
-    MonitorRecorder(const MonitorRecorder&) = delete;
-    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
-
-    // source: a PulseAudio source; default "$KORVANE_TEST_SINK.monitor". Waits until samples
-    // flow (bounded).
-    bool start(const QString& source = {}, int timeoutMs = 10000);
-    void stop();
-    QString error() const { return error_; }
-
-    // The next ms of sound from now on. Returns fewer samples when the recorder does not
-    // deliver them within ms + slackMs.
-    std::vector<float> record(int ms, int slackMs = 5000);
-
-private:
-    struct Shared;
-    void readLoop(int fd);
-
-    std::shared_ptr<Shared> shared_;
-    std::thread reader_;
-    qint64 pid_ = -1;
-    QString error_;
 };
 
 // --- sound analysis (pure; samples are in [-1, 1])
