@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
 
 QStringList qtNameFilters(const QString& filter)
 {
@@ -17,7 +19,27 @@ QStringList qtNameFilters(const QString& filter)
     return out;
 }
 
-TOpenDialog::TOpenDialog(QWidget* owner) : owner_(owner) {}
+void keepToolkitSettingsForTheRun()
+{
+    // Qt's file dialog keeps its folders and layout in the user's QtProject.conf; Korvane
+    // stores nothing but its own settings file. User-scope settings go to a folder of the
+    // run's own, removed at exit, so the dialog keeps its layout and history from one load to
+    // the next within the run only. Korvane itself uses no QSettings.
+    static const bool done = [] {
+        static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/korvane-toolkit-XXXXXX"));
+        // Without a temporary folder the dialog's settings go nowhere at all.
+        const QString path = folder.isValid() ? folder.path() : QStringLiteral("/dev/null/korvane");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+        return true;
+    }();
+    (void)done;
+}
+
+TOpenDialog::TOpenDialog(QWidget* owner) : owner_(owner)
+{
+    keepToolkitSettingsForTheRun();
+}
 
 TOpenDialog::~TOpenDialog()
 {

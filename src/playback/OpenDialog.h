@@ -24,6 +24,10 @@ public:
 // Filter entries as Qt's file dialogs take them: "Wave files (*.WAV) (*.wav)".
 QStringList qtNameFilters(const QString& filter);
 
+// Sends the user-scope settings of Qt's own dialogs to a folder that lasts for this run only.
+// TOpenDialog does it when it is made.
+void keepToolkitSettingsForTheRun();
+
 // The real dialog: Qt's own (not the desktop's) so that its look and its acceptance of typed
 // names of missing files are the same everywhere.
 class TOpenDialog : public FileOpenDialog

@@ -1,0 +1,90 @@
+// The file dialog leaves nothing in the user's configuration or home folder, and leaves a
+// toolkit settings file that the user already had exactly as it was.
+
+#include "playback/OpenDialog.h"
+#include "support/IsolatedConfig.h"
+#include "support/ScopedEnv.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QStringList filesUnder(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Picks path in a real dialog, typed into its name box as a user does.
+bool pick(TOpenDialog& open, const QString& path)
+{
+    QTimer::singleShot(200, [path] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* box = d ? d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!box)
+            return;
+        box->setText(path);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    return open.Execute();
+}
+} // namespace
+
+class DialogStateTest : public QObject
+{
+    Q_OBJECT
+
+    // Set before the first dialog: Qt settles its settings folders once per process.
+    QTemporaryDir home;
+    std::unique_ptr<ScopedEnv> homeEnv;
+    std::unique_ptr<IsolatedConfig> config;
+    const QByteArray usersOwn = "[General]\nkept=as the user left it\n";
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        homeEnv = std::make_unique<ScopedEnv>("HOME", home.path().toLocal8Bit());
+        config = std::make_unique<IsolatedConfig>();
+        QFile own(QDir(config->folder()).filePath(QStringLiteral("QtProject.conf")));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write(usersOwn);
+    }
+
+    void loadsLeaveNoToolkitState()
+    {
+        QTemporaryDir media;
+        QVERIFY(media.isValid());
+        const QString picked = QDir(media.path()).filePath(QStringLiteral("a.wav"));
+        {
+            QWidget owner;
+            TOpenDialog open(&owner);
+            open.Filter = QStringLiteral("All Files |*.wav;*.mid;*.avi");
+            QVERIFY(pick(open, picked));
+            QCOMPARE(open.FileName, picked);
+        }
+        QCOMPARE(filesUnder(config->folder()), QStringList{QStringLiteral("QtProject.conf")});
+        QCOMPARE(contents(QDir(config->folder()).filePath(QStringLiteral("QtProject.conf"))),
+                 usersOwn);
+        // HOME holds the configuration folder only when XDG_CONFIG_HOME is unset.
+        QCOMPARE(filesUnder(home.path()), QStringList{});
+    }
+};
+
+QTEST_MAIN(DialogStateTest)
+#include "test_dialogstate.moc"
