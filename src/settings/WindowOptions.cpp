@@ -5,17 +5,76 @@
 #include "shell/Tplayform.h"
 
 #include <QAction>
+#include <QEvent>
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
 namespace {
 const QString kSettingsFile = QStringLiteral("korvane2012.INI");
 const QString kForm = QStringLiteral("Form");
+const QString kStoredPosition = QStringLiteral("storedPosition");
+
+// X11 carries window coordinates in 16 bits: a stored -2147483648 would put the window at 0
+// and be written back as 0 at the next close.
+constexpr std::int32_t kLowest = -32768;
+constexpr std::int32_t kHighest = 32767;
+
+bool representable(std::int32_t v)
+{
+    return v >= kLowest && v <= kHighest;
+}
+
+// Keeps a stored position that the window cannot take as it is. The window stands at the
+// nearest place it can; a close without the user having moved it writes the stored value back
+// unchanged, not wherever the window system put the window instead.
+class StoredPosition : public QObject
+{
+public:
+    StoredPosition(QWidget& form, std::int32_t left, std::int32_t top)
+        : QObject(&form), left_(left), top_(top)
+    {
+        setObjectName(kStoredPosition);
+        form.installEventFilter(this);
+    }
+
+    // What to write for a window that stands at `at`.
+    QPoint toWrite(QPoint at) const
+    {
+        if (placed_ && at != *placed_)
+            return at; // moved by the user
+        return {representable(left_) ? at.x() : left_, representable(top_) ? at.y() : top_};
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The window manager places the window before its first picture; any move after
+        // that is the user's.
+        if (event->type() == QEvent::Paint && !placed_) {
+            placed_ = static_cast<QWidget*>(watched)->pos();
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    std::int32_t left_;
+    std::int32_t top_;
+    std::optional<QPoint> placed_;
+};
 } // namespace
 
 void readWindowSettings(Tplayform& form)
 {
     const TIniFile ini(kSettingsFile);
-    form.move(ini.ReadInteger(kForm, QStringLiteral("Left"), 500), form.y());
-    form.move(form.x(), ini.ReadInteger(kForm, QStringLiteral("Top"), 400));
+    delete form.findChild<QObject*>(kStoredPosition, Qt::FindDirectChildrenOnly);
+    const std::int32_t left = ini.ReadInteger(kForm, QStringLiteral("Left"), 500);
+    form.move(std::clamp(left, kLowest, kHighest), form.y());
+    const std::int32_t top = ini.ReadInteger(kForm, QStringLiteral("Top"), 400);
+    form.move(form.x(), std::clamp(top, kLowest, kHighest));
+    if (!representable(left) || !representable(top))
+        new StoredPosition(form, left, top);
     form.Hint1->setChecked(ini.ReadBool(kForm, QStringLiteral("Show Hint"), true));
     form.ShowHint = form.Hint1->isChecked();
     form.Alwaysontop1->setChecked(ini.ReadBool(kForm, QStringLiteral("Always on Top"), true));
@@ -29,9 +88,13 @@ void Tplayform::FormClose()
         MediaPlayer1->previous();
     } catch (const EMCIDeviceError&) {
     }
+    QPoint at = pos();
+    if (const auto* stored = dynamic_cast<const StoredPosition*>(
+            findChild<QObject*>(kStoredPosition, Qt::FindDirectChildrenOnly)))
+        at = stored->toWrite(at);
     TIniFile ini(kSettingsFile);
-    ini.WriteInteger(kForm, QStringLiteral("Left"), x());
-    ini.WriteInteger(kForm, QStringLiteral("Top"), y());
+    ini.WriteInteger(kForm, QStringLiteral("Left"), at.x());
+    ini.WriteInteger(kForm, QStringLiteral("Top"), at.y());
     ini.WriteBool(kForm, QStringLiteral("Show Hint"), Hint1->isChecked());
     ini.WriteBool(kForm, QStringLiteral("Always on Top"), Alwaysontop1->isChecked());
 }
