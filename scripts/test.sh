@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds a plain and a sanitizer build, and
-# runs every test of both inside a private desktop (scripts/with-desktop.sh).
+# runs every test of both inside a private desktop (scripts/with-desktop.sh) on PulseAudio;
+# then the plain build's end-to-end tests once more on PipeWire, Debian's other sound stack.
 #
 #   scripts/test.sh
 #
-# Screenshots and other artefacts land in build/test-artifacts and build-asan/test-artifacts.
+# Screenshots and other artefacts land in build/test-artifacts and build-asan/test-artifacts;
+# those of the PipeWire run in build/test-artifacts/e2e-pipewire.
 # KORVANE_TEST_JOBS sets how many tests run at once (2); end-to-end tests always run one by
 # one, since they share the desktop and the sound sink.
 set -euo pipefail
@@ -12,20 +14,26 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+# run_suites all|e2e DIR...: every test of each build, or its end-to-end tests alone.
 run_suites() {
+    local which=$1
+    shift
     local jobs=${KORVANE_TEST_JOBS:-2}
     local failed=0
     local dir
-    for dir in build build-asan; do
+    local stack=${KORVANE_SOUND_SERVER:-pulseaudio}
+    for dir in "$@"; do
         local env=()
         if [[ "$dir" == build-asan ]]; then
             env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
         fi
-        echo "=== $dir: unit tests"
-        env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
-            -LE e2e -j "$jobs" || failed=1
-        echo "=== $dir: end-to-end tests"
+        if [[ "$which" == all ]]; then
+            echo "=== $dir: unit tests"
+            env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+                -LE e2e -j "$jobs" || failed=1
+        fi
+        echo "=== $dir: end-to-end tests on $stack"
         env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
             -L e2e -j 1 || failed=1
     done
@@ -37,10 +45,10 @@ run_suites() {
     return "$failed"
 }
 
-if [[ "${1:-}" == --inside ]]; then
-    run_suites
-    exit
-fi
+case "${1:-}" in
+    --inside) run_suites all build build-asan; exit ;;
+    --inside-e2e) run_suites e2e build; exit ;;
+esac
 
 "$root/scripts/deps.sh" test
 
@@ -51,7 +59,15 @@ fi
 rm -rf build/test-artifacts build-asan/test-artifacts
 
 status=0
-"$root/scripts/with-desktop.sh" "$root/scripts/test.sh" --inside || status=1
+KORVANE_SOUND_SERVER=pulseaudio "$root/scripts/with-desktop.sh" "$root/scripts/test.sh" --inside ||
+    status=1
+# The same screenshots' names again: PulseAudio's are set aside meanwhile.
+artifacts=build/test-artifacts
+[[ ! -d "$artifacts/e2e" ]] || mv "$artifacts/e2e" "$artifacts/e2e-pulseaudio"
+KORVANE_SOUND_SERVER=pipewire "$root/scripts/with-desktop.sh" "$root/scripts/test.sh" --inside-e2e ||
+    status=1
+[[ ! -d "$artifacts/e2e" ]] || mv "$artifacts/e2e" "$artifacts/e2e-pipewire"
+[[ ! -d "$artifacts/e2e-pulseaudio" ]] || mv "$artifacts/e2e-pulseaudio" "$artifacts/e2e"
 
 # Short runs of the longer checks, so that they cannot rot: the settings fuzzer, the soak
 # runs and a one-run benchmark (whose figures nothing judges here). The fuzzer runs from a

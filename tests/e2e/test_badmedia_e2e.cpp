@@ -14,7 +14,6 @@ using namespace korvane::e2e;
 
 namespace {
 constexpr double ToneHz = 440;
-constexpr int OnsetMs = 8000;
 } // namespace
 
 class TestBadMediaE2E : public QObject
@@ -56,7 +55,7 @@ private slots:
         loadAndWait(program, main, tone);
         if (QTest::currentTestFailed())
             return;
-        playAndHear(program, main, recorder, ToneHz, OnsetMs);
+        playAndHear(program, main, recorder, ToneHz, FirstSoundMs);
         if (QTest::currentTestFailed())
             return;
         closePlayer(program, main);
@@ -78,7 +77,7 @@ private slots:
         loadAndWait(program, main, file);
         if (QTest::currentTestFailed())
             return;
-        playAndHear(program, main, recorder, ToneHz, OnsetMs);
+        playAndHear(program, main, recorder, ToneHz, FirstSoundMs);
         if (QTest::currentTestFailed())
             return;
         closePlayer(program, main);

@@ -7,13 +7,15 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 using namespace korvane::e2e;
 
 namespace {
 constexpr double Low = 440;
 constexpr double High = 880;
-constexpr int OnsetMs = 5000;
+// A dropped file plays at once, with no time spent loaded before Play.
+constexpr int OnsetMs = std::min(FirstSoundMs, 5000);
 // Where the drag starts on the source window, and where it ends on the player: the time
 // label, which takes no drag of its own.
 const QPoint Grab{80, 45};

@@ -93,7 +93,8 @@ private slots:
         QVERIFY2(program.waitForTitle(main, QStringLiteral("tone.wav")),
                  qPrintable(program.describe()));
         QVERIFY(clickAt(main, PlayButton));
-        const SoundVerdict heard = listenForTone(recorder, ToneHz, 10000);
+        // A little more than elsewhere: the program runs from the package's fresh root.
+        const SoundVerdict heard = listenForTone(recorder, ToneHz, FirstSoundMs + 2000);
         screenshot(main, artifactsFolder(), QStringLiteral("installed-playing"));
         QVERIFY2(hears(heard, ToneHz), qPrintable(heard.describe() + program.describe()));
 

@@ -13,7 +13,6 @@ using namespace korvane::e2e;
 
 namespace {
 constexpr double ToneHz = 440;
-constexpr int OnsetMs = 8000;
 constexpr int StopMs = 5000;
 } // namespace
 
@@ -73,7 +72,7 @@ private slots:
             return;
 
         QVERIFY(call(QStringLiteral("org.mpris.MediaPlayer2.Player.PlayPause")).ok());
-        const SoundVerdict playing = listenForTone(recorder, ToneHz, OnsetMs);
+        const SoundVerdict playing = listenForTone(recorder, ToneHz, FirstSoundMs);
         if (!hears(playing, ToneHz))
             QFAIL(qPrintable(QStringLiteral("440 Hz not heard after PlayPause: ") +
                              whyNotHeard(program, main, playing)));

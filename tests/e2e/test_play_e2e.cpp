@@ -17,8 +17,6 @@ constexpr double ToneHz = 440;
 // Long enough for a late start, a pause and a late resume.
 constexpr int ToneMs = 8000;
 
-// The sound server may start a stream, or resume a paused one, well over a second late.
-constexpr int SoundOnsetMs = 8000;
 constexpr int SoundStopMs = 5000;
 
 } // namespace
@@ -76,7 +74,7 @@ private slots:
         QVERIFY2(boxes.isEmpty(), qPrintable(QStringLiteral("after loading: ") + boxes));
         QVERIFY(!screenshot(main, artifactsFolder(), QStringLiteral("loaded")).isEmpty());
 
-        playAndHear(*program, main, recorder, ToneHz, SoundOnsetMs);
+        playAndHear(*program, main, recorder, ToneHz, FirstSoundMs);
         if (QTest::currentTestFailed())
             return;
         screenshot(main, artifactsFolder(), QStringLiteral("playing"));
@@ -92,7 +90,7 @@ private slots:
 
         // Pause on a paused file resumes it.
         QVERIFY(clickAt(main, PauseButton));
-        const auto resumed = listenForTone(recorder, ToneHz, SoundOnsetMs);
+        const auto resumed = listenForTone(recorder, ToneHz, FirstSoundMs);
         qInfo("after Pause again: %s", qPrintable(resumed.describe()));
         if (!hears(resumed, ToneHz))
             QFAIL(qPrintable(QStringLiteral("440 Hz not heard after the second Pause: ") +

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 using namespace korvane::e2e;
 
@@ -13,8 +14,9 @@ namespace {
 constexpr double Low = 440;
 constexpr double High = 880;
 constexpr int HalfMs = 4000;
-// The sound server may start a stream, or resume one, well over a second late.
-constexpr int OnsetMs = 5000;
+// The sound server may start a stream, or resume one, well over a second late; the drag
+// comes right after the load.
+constexpr int OnsetMs = std::min(FirstSoundMs, 5000);
 } // namespace
 
 class TestSeekRepeatE2E : public QObject

@@ -17,7 +17,6 @@ using namespace korvane::e2e;
 namespace {
 constexpr double ToneHz = 440;
 constexpr int ToneMs = 8000;
-constexpr int OnsetMs = 8000;
 const QString PrivateSink = QStringLiteral("korvane_private");
 
 // One PulseAudio server on a socket of its own; stopped (or killed) by its owner.
@@ -122,7 +121,7 @@ class TestSoundServerE2E : public QObject
     {
         loadAndWait(program, main, tone);
         if (!QTest::currentTestFailed())
-            playAndHear(program, main, recorder, ToneHz, OnsetMs);
+            playAndHear(program, main, recorder, ToneHz, FirstSoundMs);
     }
 
 private slots:

@@ -20,6 +20,11 @@ inline constexpr QRect Slider{15, 116, 163, 16};
 // How long the window may take to answer, generous for a sanitizer build on a busy machine.
 inline constexpr int UiMs = 20000;
 
+// How long after Play (or a media key, or a drag that starts playing) the first sound may
+// come; also after a resume. The sound server may start a stream, or resume a paused one,
+// well over a second late. Every test that waits for a first sound uses this one number.
+inline constexpr int FirstSoundMs = 8000;
+
 QString artifactsFolder();
 
 // Starts the program and waits for its window; 0 when it did not come up.
