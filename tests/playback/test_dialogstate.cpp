@@ -1,5 +1,6 @@
 // The file dialog leaves nothing in the user's configuration or home folder, and leaves a
-// toolkit settings file that the user already had exactly as it was.
+// toolkit settings file that the user already had exactly as it was. Runs on the offscreen
+// platform unless told otherwise, so that its dialog takes no other test's focus.
 
 #include "playback/OpenDialog.h"
 #include "support/IsolatedConfig.h"
@@ -86,5 +87,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(DialogStateTest)
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DialogStateTest t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "test_dialogstate.moc"

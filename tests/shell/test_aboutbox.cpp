@@ -1,4 +1,6 @@
 // What the About box shows: its labels' colours and fonts, and the memo's lines within the box.
+// Runs on the offscreen platform unless told otherwise, so that its box takes no other test's
+// focus; the picture on the X server is the end-to-end tests' to look at.
 
 #include "shell/AboutBox.h"
 
@@ -111,5 +113,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(AboutBoxLookTest)
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    AboutBoxLookTest t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "test_aboutbox.moc"
