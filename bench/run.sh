@@ -7,6 +7,9 @@
 #    Qt window with the same controls (bench_floor_window), Audacious, qmmp and mpv;
 #  - seeking: slider released to the new position heard on the sink's monitor (bench_seek),
 #    against the device's own seek() + play();
+#  - how soon the sound comes (bench_latency): Play some seconds after the load, resume after
+#    a pause, a slider release, the first play by a drag and the repeat's restart, against mpv
+#    driven over its IPC socket on the same sound server; once per sound server;
 #  - playing a wav in the real program, driven through its window with xdotool, against
 #    gst-launch-1.0 playbin, mpv --no-video and ffplay -nodisp: CPU share of one core, peak RSS;
 #  - idle: loaded and paused, and with nothing loaded;
@@ -30,19 +33,27 @@
 # KORVANE_BENCH_IDLE_WINDOW: seconds each idle CPU window lasts (default 10; --quick: 2).
 # KORVANE_BENCH_VIDEO_WINDOW: seconds each video CPU window lasts (default 6; --quick: 2).
 # KORVANE_BENCH_MEDIA_DIR: where the media are made (default /var/tmp, away from busy /tmp).
+# KORVANE_BENCH_LATENCY_WAITS: seconds between the load and Play (default "0 2 10"; --quick:
+#   "0 1"); the last one is also the wait before the first play by a drag.
+# KORVANE_BENCH_LATENCY_PAUSE: seconds paused before the resume (default 5; --quick: 1).
+# KORVANE_BENCH_LATENCY_LOOPS: repeat loops measured (default 8; --quick: 2).
+# KORVANE_BENCH_SOUND_SERVERS: the sound servers bench_latency runs on, each in a desktop of
+#   its own (default "pulseaudio pipewire"; the first is the one everything else runs on).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 quick=0
 inside=0
+latency_only=0
 args=()
 for arg in "$@"; do
     case $arg in
     --quick) quick=1 ;;
     --inside) inside=1 ;; # internal: already within the desktop
+    --latency-only) latency_only=1 ;; # internal: only the sound start, on another server
     -h | --help)
-        sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,42p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) args+=("$arg") ;;
@@ -57,6 +68,10 @@ if ((quick)); then
     window=${KORVANE_BENCH_WINDOW:-2}
     idle_window=${KORVANE_BENCH_IDLE_WINDOW:-2}
     video_window=${KORVANE_BENCH_VIDEO_WINDOW:-2}
+    latency_waits=${KORVANE_BENCH_LATENCY_WAITS:-0 1}
+    latency_pause=${KORVANE_BENCH_LATENCY_PAUSE:-1}
+    latency_loops=${KORVANE_BENCH_LATENCY_LOOPS:-2}
+    latency_tick=1
 else
     play_runs=${KORVANE_BENCH_RUNS:-7}
     video_runs=${KORVANE_BENCH_VIDEO_RUNS:-5}
@@ -64,7 +79,12 @@ else
     window=${KORVANE_BENCH_WINDOW:-8}
     idle_window=${KORVANE_BENCH_IDLE_WINDOW:-10}
     video_window=${KORVANE_BENCH_VIDEO_WINDOW:-6}
+    latency_waits=${KORVANE_BENCH_LATENCY_WAITS:-0 2 10}
+    latency_pause=${KORVANE_BENCH_LATENCY_PAUSE:-5}
+    latency_loops=${KORVANE_BENCH_LATENCY_LOOPS:-8}
+    latency_tick=3
 fi
+read -r -a servers <<<"${KORVANE_BENCH_SOUND_SERVERS:-pulseaudio pipewire}"
 
 log() { echo "bench: $*" >&2; }
 die() {
@@ -85,7 +105,7 @@ if ((!inside)); then
         log "configuring $dir"
         cmake -S "$root" -B "$dir" -G Ninja -DKORVANE_TESTS=OFF >&2
     fi
-    targets=(bench_open floor_open bench_seek bench_floor_window probe_mapped korvane)
+    targets=(bench_open floor_open bench_seek bench_latency bench_floor_window probe_mapped korvane)
     log "building ${targets[*]} in $dir"
     cmake --build "$dir" --target "${targets[@]}" -j "${KORVANE_BUILD_JOBS:-$(nproc)}" >&2
 
@@ -117,6 +137,9 @@ if ((!inside)); then
     sox "$media/low.wav" "$media/high.wav" "$media/two-tones.wav"
     rm -f "$media/low.wav" "$media/high.wav"
     export KORVANE_BENCH_SEEK_FILE=$media/two-tones.wav
+    # 1 s of 440 Hz, whole cycles: a repeat's restart is heard as the silence before it.
+    sox -n -r 44100 -c 2 -b 16 "$media/short.wav" synth 1 sine 440 vol 0.5
+    export KORVANE_BENCH_SHORT_FILE=$media/short.wav
 
     # A Standard MIDI File, format 0: a C major scale of 250 ms notes on the piano.
     # 500 ticks a quarter at 500000 us a quarter: one tick is one millisecond.
@@ -151,10 +174,26 @@ if ((!inside)); then
     ((quick)) && inner+=(--quick)
     if [[ -n "${DISPLAY:-}" && -n "${PULSE_SERVER:-}" ]]; then
         "${inner[@]}"
-    else
-        "$root/scripts/with-desktop.sh" "${inner[@]}"
+        exit $?
     fi
-    exit $?
+    status=0
+    KORVANE_SOUND_SERVER=${servers[0]} "$root/scripts/with-desktop.sh" "${inner[@]}" || status=$?
+    # The sound start once more on each other server, with its own goals table.
+    for server in "${servers[@]:1}"; do
+        case $server in
+        pipewire) needs=(pipewire wireplumber pipewire-pulse) ;;
+        *) needs=("$server") ;;
+        esac
+        absent=""
+        for tool in "${needs[@]}"; do command -v "$tool" >/dev/null || absent+=" $tool"; done
+        if [[ -n "$absent" ]]; then
+            log "$server is not installed (missing:$absent); the sound start is not measured on it"
+            continue
+        fi
+        KORVANE_SOUND_SERVER=$server "$root/scripts/with-desktop.sh" "${inner[@]}" --latency-only ||
+            status=$?
+    done
+    exit $status
 fi
 
 # ---------------------------------------------------------------------------------------------
@@ -168,8 +207,10 @@ floor_open=$dir/bench/floor_open
 bench_seek=$dir/bench/bench_seek
 floor_window=$dir/bench/bench_floor_window
 probe_mapped=$dir/bench/probe_mapped
+bench_latency=$dir/bench/bench_latency
 korvane=$dir/src/korvane
 seek_file=${KORVANE_BENCH_SEEK_FILE:?}
+short_file=${KORVANE_BENCH_SHORT_FILE:?}
 midi="" avi=""
 for file in "${files[@]}"; do
     case $file in
@@ -276,6 +317,49 @@ in_home() { # HOME CMD...: runs CMD with every per-user folder inside HOME, from
         XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
         XDG_STATE_HOME="$home/.local/state" QT_QPA_PLATFORM=xcb "$@"
 }
+
+print_goals() { # the goals table and the notes
+    echo "### Goals"
+    echo
+    echo "| goal | figure | limit | met |"
+    echo "| --- | --- | --- | --- |"
+    for g in "${goals[@]}"; do
+        IFS='|' read -r text figure limit <<<"$g"
+        met=$(awk -v f="$figure" -v l="$limit" 'BEGIN { if (f == "n/a" || f == "nan" || f == "") print "n/a"; else if (f + 0 <= l + 0) print "met"; else print "**not met**" }')
+        echo "| $text | $figure | $limit | $met |"
+    done
+    echo
+    if ((${#peer_note[@]})); then
+        echo "Notes:"
+        for n in "${peer_note[@]}"; do echo "- $n"; done
+        echo
+    fi
+}
+
+# --- how soon the sound comes, against mpv on the same sound server
+latency() {
+    local server args=()
+    server=$(pactl info 2>/dev/null | sed -n 's/^Server Name: //p')
+    args=(-n "$play_runs" --waits "$latency_waits" --pause "$latency_pause"
+        --drag-wait "${latency_waits##* }" --tick "$latency_tick" --loops "$latency_loops"
+        --korvane "$korvane" --scratch "$(home_for "latency")" --goals "$scratch/latency-goals")
+    if ! have mpv; then
+        args+=(--no-mpv)
+        peer_note+=("mpv: not installed, the sound start has no reference on ${server:-this server}")
+    fi
+    log "how soon the sound comes on ${server:-the sound server}: $play_runs runs of each case"
+    : >"$scratch/latency-goals"
+    # A slow figure is only reported; the run fails only when the benchmark itself cannot run.
+    "$bench_latency" "${args[@]}" "$wav" "$seek_file" "$short_file" 2>"$scratch/latency.log" ||
+        die "bench_latency: $(tail -n3 "$scratch/latency.log")"
+    local line
+    while IFS= read -r line; do goals+=("$line"); done <"$scratch/latency-goals"
+}
+if ((latency_only)); then
+    latency
+    print_goals
+    exit 0
+fi
 
 # --- open, and what an open adds
 log "opening ${#files[@]} files $open_runs times each with the device, then with playbin"
@@ -526,6 +610,8 @@ echo "| all drags (warm-ups too) after which playback stalled: nothing heard in 
 echo "| recording delivery spread of the device run, ms (accuracy bound) | | $svsp | |"
 echo
 
+latency
+
 # --- playing
 log "playing $(basename "$wav"): $play_runs runs of ${window} s windows"
 : >"$scratch/play.txt"
@@ -631,18 +717,4 @@ if [[ -n "$avi" ]]; then
 fi
 
 # --- goals
-echo "### Goals"
-echo
-echo "| goal | figure | limit | met |"
-echo "| --- | --- | --- | --- |"
-for g in "${goals[@]}"; do
-    IFS='|' read -r text figure limit <<<"$g"
-    met=$(awk -v f="$figure" -v l="$limit" 'BEGIN { if (f == "n/a" || f == "nan" || f == "") print "n/a"; else if (f + 0 <= l + 0) print "met"; else print "**not met**" }')
-    echo "| $text | $figure | $limit | $met |"
-done
-echo
-if ((${#peer_note[@]})); then
-    echo "Notes:"
-    for n in "${peer_note[@]}"; do echo "- $n"; done
-    echo
-fi
+print_goals
