@@ -31,8 +31,9 @@ namespace {
 constexpr guint PlayFlagText = 1u << 2;
 constexpr guint PlayFlagVis = 1u << 3;
 
-// How long the sound output needs to start a stream before it can be stopped again safely.
-constexpr std::chrono::milliseconds kStreamStartMs(50);
+// A stream made by a preroll this recently starts as it should: its time has run on by less
+// than this (see GstMediaDevice::startPlaying).
+constexpr std::chrono::milliseconds kNewStreamFor(30);
 
 // Empty when GStreamer started, otherwise why not.
 const QString& gstreamerStartFailure()
@@ -174,8 +175,9 @@ void GstMediaDevice::checkFile(const QString& path) const
         throw EMCIDeviceError(tr("%1 is empty, not a media file Korvane can play.").arg(path));
 }
 
-ElementPtr GstMediaDevice::makeAudioSink(const QString& path) const
+ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
 {
+    restartsStream_ = false;
     if (!options_.audioSink.isEmpty()) {
         ElementPtr sink = makeNamedSink(options_.audioSink);
         if (!sink)
@@ -184,13 +186,43 @@ ElementPtr GstMediaDevice::makeAudioSink(const QString& path) const
                     .arg(QString::fromUtf8(options_.audioSink), path));
         return sink;
     }
+    // The first output that answers, as GStreamer's own automatic choice takes it: the sound
+    // server's sink can be made when no server runs, so each is tried by opening it.
+    bool installed = false;
     for (const char* name : {"pulsesink", "alsasink"}) {
-        if (ElementPtr sink = adoptElement(gst_element_factory_make(name, nullptr)))
+        ElementPtr sink = adoptElement(gst_element_factory_make(name, nullptr));
+        if (!sink)
+            continue;
+        installed = true;
+        const bool pulse = std::strcmp(name, "pulsesink") == 0;
+        if (pulse)
+            nameStream(sink.get());
+        if (gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS) {
+            restartsStream_ = pulse;
             return sink;
+        }
+        gst_element_set_state(sink.get(), GST_STATE_NULL);
     }
+    if (!installed)
+        throw EMCIDeviceError(tr("No sound output is available (no audio output is installed), "
+                                 "so %1 cannot be played.")
+                                  .arg(path));
     throw EMCIDeviceError(
-        tr("No sound output is available (no audio output is installed), so %1 cannot be played.")
+        tr("No sound output is available (neither a sound server nor a sound card answers), "
+           "so %1 cannot be played.")
             .arg(path));
+}
+
+void GstMediaDevice::nameStream(GstElement* sink) const
+{
+    // What desktop mixers show and how they treat the stream.
+    g_object_set(sink, "client-name", options_.applicationName.constData(), nullptr);
+    GstStructure* properties = gst_structure_new(
+        "properties", "media.role", G_TYPE_STRING, "music", "application.name", G_TYPE_STRING,
+        options_.applicationName.constData(), "application.icon_name", G_TYPE_STRING,
+        options_.iconName.constData(), nullptr);
+    g_object_set(sink, "stream-properties", properties, nullptr);
+    gst_structure_free(properties);
 }
 
 ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
@@ -335,6 +367,7 @@ void GstMediaDevice::open(const QString& path)
         hasVideo_ = videoStreams > 0;
         canPlay_ = true;
         mode_ = MediaMode::Stopped;
+        newStreamAt_ = Clock::now();
 
         // Drop what preroll left on the bus, then listen to it from the event loop.
         while (MessagePtr stale{gst_bus_pop(bus_.get())})
@@ -451,6 +484,7 @@ void GstMediaDevice::release()
     hasVideo_ = false;
     failed_ = false;
     noticePending_ = false; // closing says nothing
+    newStreamAt_.reset();
 }
 
 // ---- waiting --------------------------------------------------------------------------------
@@ -551,12 +585,10 @@ bool GstMediaDevice::play()
 {
     if (!usable())
         return false;
-    if (mode_ != MediaMode::Playing &&
-        gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    if (mode_ != MediaMode::Playing && !startPlaying())
         return false;
     finishNotice(MediaNotice::Superseded);
     mode_ = MediaMode::Playing;
-    playStartedAt_ = Clock::now();
     noticePending_ = true;
     if (hasVideo_ && video_ != nullptr)
         video_->showVideo(title_);
@@ -567,11 +599,9 @@ bool GstMediaDevice::stop()
 {
     if (!usable())
         return false;
-    if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused) {
-        letStreamStart();
-        if (!setStateAndWait(GST_STATE_PAUSED, EosPolicy::MarkAtEnd))
-            return false;
-    }
+    if ((mode_ == MediaMode::Playing || mode_ == MediaMode::Paused) &&
+        !setStateAndWait(GST_STATE_PAUSED, EosPolicy::MarkAtEnd))
+        return false;
     finishNotice(MediaNotice::Aborted);
     mode_ = MediaMode::Stopped;
     return true;
@@ -581,7 +611,6 @@ bool GstMediaDevice::pause()
 {
     if (!usable() || mode_ != MediaMode::Playing)
         return false;
-    letStreamStart();
     if (!setStateAndWait(GST_STATE_PAUSED, EosPolicy::MarkAtEnd))
         return false;
     finishNotice(MediaNotice::Aborted);
@@ -593,25 +622,53 @@ bool GstMediaDevice::resume()
 {
     if (!usable() || mode_ != MediaMode::Paused)
         return false;
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    if (!startPlaying())
         return false;
     finishNotice(MediaNotice::Superseded);
     mode_ = MediaMode::Playing;
-    playStartedAt_ = Clock::now();
     noticePending_ = true;
     return true;
 }
 
-void GstMediaDevice::letStreamStart() const
+bool GstMediaDevice::startPlaying()
 {
-    // The sound server takes a moment to start a stream; stopping it again before then can
-    // leave it stalled for good (a slider dragged quickly seeks and plays many times). A sink
-    // named in the options is no sound server.
-    if (!options_.audioSink.isEmpty())
-        return;
-    const auto startedAt = playStartedAt_ + kStreamStartMs;
-    if (Clock::now() < startedAt)
-        std::this_thread::sleep_until(startedAt);
+    if (restartsStream_ && !streamIsNew()) {
+        // The sound server's client library (libpulse 16) misreads the time of a stream that
+        // was made paused and has not played yet: it runs from the stream's making, so the
+        // sink writes the first sound that far ahead and the server plays silence up to it.
+        // Just after a paused stream that has played starts again, the time can also wrap to
+        // near 2^64 us, and the sound is then written ever after the end. A stream made for
+        // this start has neither, so the sink gets a new one, from where playback stands.
+        gint64 at = -1;
+        if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &at) || at < 0)
+            at = static_cast<gint64>(lastPosition_) * GST_MSECOND;
+        if (atEnd_ && length_ > 0)
+            at = static_cast<gint64>(length_) * GST_MSECOND;
+        if (!seekWithNewStream(at))
+            return false;
+    }
+    newStreamAt_.reset(); // from now on it has played
+    return gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool GstMediaDevice::streamIsNew() const
+{
+    return newStreamAt_ && Clock::now() - *newStreamAt_ < kNewStreamFor;
+}
+
+bool GstMediaDevice::seekWithNewStream(gint64 at)
+{
+    // The sink gives up its stream (READY) and makes a new one when the flush sends it data
+    // again.
+    if (restartsStream_) {
+        gst_element_set_state(audioSink_.get(), GST_STATE_READY);
+        gst_element_set_state(audioSink_.get(), GST_STATE_PAUSED);
+    }
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, at) == FALSE)
+        return false;
+    newStreamAt_ = Clock::now();
+    return true;
 }
 
 bool GstMediaDevice::seek(std::int32_t target)
@@ -622,20 +679,20 @@ bool GstMediaDevice::seek(std::int32_t target)
     if (length_ > 0)
         target = std::min(target, length_);
     // A seek stops playback; seeking while paused keeps the sound off.
-    if (mode_ == MediaMode::Playing) {
-        letStreamStart();
+    if (mode_ == MediaMode::Playing)
         gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-    }
     finishNotice(MediaNotice::Aborted);
     mode_ = MediaMode::Stopped;
 
-    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags,
-                                static_cast<gint64>(target) * GST_MSECOND) == FALSE)
+    // The new stream comes with the seek, so that a play right after it (the slider) needs no
+    // second one.
+    if (!seekWithNewStream(static_cast<gint64>(target) * GST_MSECOND))
         return false;
     // An end of stream from before the flush is stale.
     if (waitSettled(deadline(), EosPolicy::Drop) != WaitResult::Settled)
         return false;
+    if (newStreamAt_)
+        newStreamAt_ = Clock::now(); // made by the preroll that just ended
     while (MessagePtr stale{gst_bus_pop(bus_.get())}) {
         if (GST_MESSAGE_TYPE(stale.get()) == GST_MESSAGE_ERROR)
             handleMessage(stale.get());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QSocketNotifier;
@@ -26,6 +27,9 @@ struct GstDeviceOptions
     // The longest any command waits for the device. A MIDI open loads a large sound font,
     // which on a busy machine alone can take seconds.
     int timeoutMs = 8000;
+    // How the sound server's mixers name the program's stream.
+    QByteArray applicationName = "Korvane";
+    QByteArray iconName = "org.korvane.Korvane";
 };
 
 // The media device on GStreamer's playbin: one pipeline per open file. The mode is ours; the
@@ -95,7 +99,8 @@ private:
     };
 
     void checkFile(const QString& path) const;
-    gsthandles::ElementPtr makeAudioSink(const QString& path) const;
+    gsthandles::ElementPtr makeAudioSink(const QString& path);
+    void nameStream(GstElement* sink) const;
     gsthandles::ElementPtr makeVideoSink(const QString& path);
     [[noreturn]] void failOpen(const QString& message);
     QString describeFailure(const QString& path, const OpenFailure& failure) const;
@@ -104,8 +109,9 @@ private:
                            OpenFailure* failure = nullptr);
     bool setStateAndWait(GstState state, EosPolicy eos);
     Clock::time_point deadline() const;
-    void letStreamStart() const;
-    Clock::time_point playStartedAt_{};
+    bool startPlaying();
+    bool streamIsNew() const;
+    bool seekWithNewStream(gint64 at);
     bool usable() const { return isOpen() && !failed_; }
 
     void readBus();
@@ -136,4 +142,8 @@ private:
     bool hasVideo_ = false;
     bool failed_ = false;
     bool noticePending_ = false;
+    // The sound server's stream is made anew at every start (see startPlaying), unless the
+    // last preroll made one a moment ago.
+    bool restartsStream_ = false;
+    std::optional<Clock::time_point> newStreamAt_;
 };
