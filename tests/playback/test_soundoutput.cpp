@@ -3,6 +3,7 @@
 
 #include "playback/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
+#include "support/MonitorRecorder.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -14,6 +15,9 @@ class SoundOutputTest : public QObject
 
     QTemporaryDir dir;
     QString tone;
+    // A null sink that nothing records renders up to seconds at a time, so a new stream's
+    // position moves in jumps; recorded at low latency it takes the sound as a sound card does.
+    korvane::e2e::MonitorRecorder recorder;
 
     // Lets the event loop turn for ms, then tells how far the position moved meanwhile.
     static int advance(GstMediaDevice& dev, int ms)
@@ -30,6 +34,7 @@ private slots:
             QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
         tone = fixtures::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), {{440, 20000}});
         QVERIFY(!tone.isEmpty());
+        QVERIFY2(recorder.start(), qPrintable(recorder.error()));
     }
 
     // A slider dragged quickly: seek and play many times with no pause in between.

@@ -1,0 +1,171 @@
+// When the sound starts on the real sound output (the test desktop's sound server, heard on
+// its sink's monitor): at once after any start, however long the file sat loaded, paused or
+// stopped before, and every time a short file is sought and played again.
+
+#include "playback/GstMediaDevice.h"
+#include "support/Desktop.h"
+#include "support/MediaFixtures.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <chrono>
+
+using korvane::e2e::MonitorRecorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double ToneHz = 440;
+// What a user accepts between pressing Play and hearing it, with room for a loaded machine.
+constexpr auto StartBound = 1000ms;
+
+} // namespace
+
+class SoundStartTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString tone;
+    QString blip;
+    MonitorRecorder recorder;
+
+    // Fails the test unless the tone is heard within StartBound of `from`.
+    void expectSoundFrom(MonitorRecorder::Clock::time_point from, const char* what)
+    {
+        const auto onset = recorder.onsetOf(ToneHz, from, 5000);
+        QVERIFY2(onset, qPrintable(QStringLiteral("%1: nothing heard within 5 s").arg(what)));
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(*onset - from);
+        QVERIFY2(late <= StartBound,
+                 qPrintable(QStringLiteral("%1: heard %2 ms late").arg(what).arg(late.count())));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
+        tone = fixtures::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), {{ToneHz, 12000}});
+        blip = fixtures::writeSineWav(dir.filePath(QStringLiteral("blip.wav")), {{ToneHz, 300}});
+        QVERIFY(!tone.isEmpty() && !blip.isEmpty());
+        QVERIFY2(recorder.start(), qPrintable(recorder.error()));
+    }
+
+    // The sound server's stream must not count the time the file sat before it plays.
+    void startsAtOnce_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("idleMs");
+        QTest::newRow("play right after the load") << "load" << 0;
+        QTest::newRow("play 3 s after the load") << "load" << 3000;
+        QTest::newRow("resume after 3 s paused") << "pause" << 3000;
+        QTest::newRow("play 3 s after a stop") << "stop" << 3000;
+        QTest::newRow("play 3 s after a seek while stopped") << "seek" << 3000;
+        QTest::newRow("seek and play at once while playing") << "seek while playing" << 0;
+    }
+    void startsAtOnce()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, idleMs);
+        GstMediaDevice dev(GstDeviceOptions{});
+        dev.open(tone);
+        if (before != QLatin1String("load") && before != QLatin1String("seek")) {
+            const auto first = MonitorRecorder::Clock::now();
+            QVERIFY(dev.play());
+            expectSoundFrom(first, "the first play");
+            QTest::qWait(300);
+        }
+        if (before == QLatin1String("pause"))
+            QVERIFY(dev.pause());
+        else if (before == QLatin1String("stop"))
+            QVERIFY(dev.stop());
+        else if (before == QLatin1String("seek"))
+            QVERIFY(dev.seek(4000));
+        if (before != QLatin1String("seek while playing")) {
+            // Silence first, so that the next sound is the start's.
+            QTest::qWait(100);
+            QVERIFY(korvane::e2e::isSilent(recorder.record(200)));
+        }
+        QTest::qWait(idleMs);
+
+        const auto start = MonitorRecorder::Clock::now();
+        if (before == QLatin1String("pause")) {
+            QVERIFY(dev.resume());
+        } else if (before == QLatin1String("seek while playing")) {
+            QVERIFY(dev.seek(6000));
+            QVERIFY(dev.play());
+        } else {
+            QVERIFY(dev.play());
+        }
+        if (before == QLatin1String("seek while playing")) {
+            // The sound goes on; what counts is that it goes on from the new place.
+            QTRY_VERIFY_WITH_TIMEOUT(dev.position() >= 6200, 2000);
+            QVERIFY(!korvane::e2e::isSilent(recorder.record(200)));
+        } else {
+            expectSoundFrom(start, qPrintable(before));
+        }
+        QCOMPARE(dev.mode(), MediaMode::Playing);
+    }
+
+    // Each play after a seek, or a pause and play at once, reaches the file's end: the stream
+    // never stalls with its position frozen (a slider dragged over a short file, a repeat box
+    // looping it, Pause pressed twice quickly).
+    void seekAndPlayAlwaysEnds()
+    {
+        GstMediaDevice dev(GstDeviceOptions{});
+        dev.open(blip);
+        QSignalSpy notices(&dev, &MediaDevice::notify);
+        constexpr int Rounds = 200;
+        for (int round = 0; round < Rounds; ++round) {
+            notices.clear();
+            QVERIFY(dev.seek(round % 2 == 0 ? 0 : 150));
+            QVERIFY(dev.play());
+            if (round % 3 == 0) {
+                QVERIFY(dev.pause());
+                QVERIFY(dev.resume());
+            }
+            const bool ended = QTest::qWaitFor(
+                [&] {
+                    for (const QList<QVariant>& n : notices) {
+                        if (n.at(0).value<MediaNotice>() == MediaNotice::Successful)
+                            return true;
+                    }
+                    return false;
+                },
+                3000);
+            QVERIFY2(ended, qPrintable(QStringLiteral("round %1 of %2: no end within 3 s, "
+                                                      "position %3 ms, mode %4")
+                                           .arg(round)
+                                           .arg(Rounds)
+                                           .arg(dev.position())
+                                           .arg(int(dev.mode()))));
+        }
+    }
+
+    // Desktop mixers list the stream by the program's name and icon, as music.
+    void streamIsNamedForMixers()
+    {
+        GstMediaDevice dev(GstDeviceOptions{});
+        dev.open(tone);
+        QVERIFY(dev.play());
+        QString listing;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QProcess pactl;
+                pactl.start(QStringLiteral("pactl"),
+                            {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+                pactl.waitForFinished(5000);
+                listing = QString::fromUtf8(pactl.readAllStandardOutput());
+                return listing.contains(QLatin1String("application.name = \"Korvane\""));
+            }(),
+            5000);
+        QVERIFY2(listing.contains(QLatin1String("media.role = \"music\"")), qPrintable(listing));
+        QVERIFY2(listing.contains(QLatin1String("application.icon_name = \"org.korvane.Korvane\"")),
+                 qPrintable(listing));
+    }
+};
+
+QTEST_GUILESS_MAIN(SoundStartTest)
+#include "test_soundstart.moc"
