@@ -1,14 +1,18 @@
 // How soon the sound comes after the user asks for it, in the real program driven through its
 // window with xdotool, against mpv driven over its IPC socket, both on the same sound server
-// and heard on the sink's monitor (SinkRecording.h: ±5 ms).
+// and heard on the sink's monitor (SinkRecording.h; each sample's time from the least-late read
+// within --anchor-ms of it, since PipeWire's monitor clock drifts from the monotonic one).
 //
 //   bench_latency [-n RUNS] [--waits "0 2 10"] [--pause S] [--drag-wait S] [--tick S]
-//                 [--loops N] [--korvane PATH] [--scratch DIR] [--goals FILE] [--no-mpv]
+//                 [--loops N] [--settle S] [--cases play,resume,seek,drag,repeat]
+//                 [--anchor-ms MS] [--korvane PATH] [--scratch DIR] [--goals FILE] [--no-mpv]
 //                 TONE.wav TWO_TONES.wav SHORT.wav
 //
 // TONE is a long 440 Hz tone, TWO_TONES 440 Hz for its first half and 880 Hz for its second
 // (20 s: mpv seeks to 16 s, where the program's slider is released), SHORT a short 440 Hz
-// tone made of whole cycles. Every timed run is a fresh process with a home of its own:
+// tone made of whole cycles. Every timed run is a fresh process with a home of its own, begun
+// once the sink has been silent for 200 ms; the program gets --settle seconds after its window
+// appears (GStreamer's start) before its file is loaded through the dialog:
 //  - Play W s after the load: from the exit of the xdotool click on Play (mpv: the write of
 //    "pause false", W s after its properties became readable) to the first 50 ms of tone;
 //  - resume after S s paused: Play, tone heard, Pause, S s, Pause again (mpv: pause true,
@@ -53,6 +57,7 @@ struct Options
     int runs = 7;
     std::vector<double> waits{0, 2, 10};
     double pause = 5;
+    double settle = 2; // seconds between the program's window and the load
     double dragWait = 10;
     double tick = 3;
     int loops = 8;
@@ -154,6 +159,9 @@ public:
                 },
                 50))
             throw Broken{"no window of the program in 20 s (" + name + ")"};
+        // GStreamer starts on a thread of its own once the window is up; a load before it is
+        // ready waits for it, which is the start-up's cost, not the sound's.
+        sleepMs(1000 * o.settle);
     }
     ~Korvane() { stop(pid_); }
     Korvane(const Korvane&) = delete;
@@ -745,12 +753,12 @@ private:
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr,
-                 "usage: bench_latency [-n RUNS] [--waits \"0 2 10\"] [--pause S] [--drag-wait S]"
-                 " [--tick S]\n"
-                 "                     [--loops N] [--korvane PATH] [--scratch DIR] [--goals "
-                 "FILE] [--no-mpv]\n"
-                 "                     TONE.wav TWO_TONES.wav SHORT.wav\n");
+    std::fprintf(stderr, "usage: bench_latency [-n RUNS] [--waits \"0 2 10\"] [--pause S] "
+                         "[--drag-wait S] [--tick S]\n"
+                         "         [--loops N] [--settle S] [--cases KIND,...] [--anchor-ms MS]"
+                         " [--korvane PATH]\n"
+                         "         [--scratch DIR] [--goals FILE] [--no-mpv] TONE.wav "
+                         "TWO_TONES.wav SHORT.wav\n");
     std::exit(2);
 }
 
@@ -788,6 +796,8 @@ int main(int argc, char** argv)
             o.scratch = value();
         else if (a == "--goals")
             o.goals = value();
+        else if (a == "--settle")
+            o.settle = std::atof(value().c_str());
         else if (a == "--anchor-ms")
             o.anchorMs = std::atof(value().c_str());
         else if (a == "--cases") {

@@ -72,6 +72,7 @@ if ((quick)); then
     latency_pause=${KORVANE_BENCH_LATENCY_PAUSE:-1}
     latency_loops=${KORVANE_BENCH_LATENCY_LOOPS:-2}
     latency_tick=1
+    latency_settle=1
 else
     play_runs=${KORVANE_BENCH_RUNS:-7}
     video_runs=${KORVANE_BENCH_VIDEO_RUNS:-5}
@@ -83,6 +84,7 @@ else
     latency_pause=${KORVANE_BENCH_LATENCY_PAUSE:-5}
     latency_loops=${KORVANE_BENCH_LATENCY_LOOPS:-8}
     latency_tick=3
+    latency_settle=2
 fi
 read -r -a servers <<<"${KORVANE_BENCH_SOUND_SERVERS:-pulseaudio pipewire}"
 
@@ -342,6 +344,7 @@ latency() {
     server=$(pactl info 2>/dev/null | sed -n 's/^Server Name: //p')
     args=(-n "$play_runs" --waits "$latency_waits" --pause "$latency_pause"
         --drag-wait "${latency_waits##* }" --tick "$latency_tick" --loops "$latency_loops"
+        --settle "$latency_settle"
         --korvane "$korvane" --scratch "$(home_for "latency")" --goals "$scratch/latency-goals")
     if ! have mpv; then
         args+=(--no-mpv)
