@@ -1,6 +1,7 @@
 // The sound server failing under a running player: killed while a file plays, and absent when
-// the player starts. The server here is a private PulseAudio of this test's own (its own socket,
-// null sink and runtime folder), so the desktop's server stays as later tests expect it.
+// the player starts. The server here is a private one of this test's own (its own socket, null
+// sink and runtime folder), so the desktop's server stays as later tests expect it; it is of
+// the desktop's kind: PulseAudio, or PipeWire with WirePlumber and pipewire-pulse.
 
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
@@ -19,11 +20,15 @@ constexpr double ToneHz = 440;
 constexpr int ToneMs = 8000;
 const QString PrivateSink = QStringLiteral("korvane_private");
 
-// One PulseAudio server on a socket of its own; stopped (or killed) by its owner.
+// One sound server on a socket of its own; stopped (or killed) by its owner.
 class SoundServer
 {
 public:
-    explicit SoundServer(const QString& folder) : folder_(folder) {}
+    explicit SoundServer(const QString& folder)
+        : folder_(folder),
+          pipewire_(qEnvironmentVariable("KORVANE_SOUND_SERVER") == QLatin1String("pipewire"))
+    {
+    }
     ~SoundServer() { stop(); }
 
     QString address() const { return QStringLiteral("unix:") + socket(); }
@@ -41,22 +46,24 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"),
                    QDir(folder_).filePath(QStringLiteral("home")));
         env.remove(QStringLiteral("PULSE_SERVER"));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.setStandardOutputFile(QDir(folder_).filePath(QStringLiteral("pulse.log")),
-                                       QIODevice::Append);
-        process_.setStandardInputFile(QProcess::nullDevice());
-        process_.start(QStringLiteral("pulseaudio"),
-                       {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes",
-                        "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                        "--disable-shm=yes", "--log-target=stderr", "-L",
-                        "module-native-protocol-unix socket=" + socket() + " auth-anonymous=1",
-                        "-L", "module-null-sink sink_name=" + PrivateSink + " rate=44100"});
+        if (pipewire_) {
+            if (!startPipeWire(env))
+                return false;
+            // pipewire-pulse listens on $PULSE_RUNTIME_PATH/native, where PulseAudio would.
+            launch(process_, env, QStringLiteral("pipewire-pulse"), {});
+        } else {
+            launch(process_, env, QStringLiteral("pulseaudio"),
+                   {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes",
+                    "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--disable-shm=yes",
+                    "--log-target=stderr", "-L",
+                    "module-native-protocol-unix socket=" + socket() + " auth-anonymous=1", "-L",
+                    "module-null-sink sink_name=" + PrivateSink + " rate=44100"});
+        }
         if (!process_.waitForStarted(10000))
             return false;
         return waitUntil(
                    [&] {
-                       if (process_.state() == QProcess::NotRunning)
+                       if (!running())
                            return true;
                        const ToolResult sinks =
                            runTool(QStringLiteral("pactl"),
@@ -64,33 +71,109 @@ public:
                        return sinks.ok() && sinks.out.contains(PrivateSink.toUtf8());
                    },
                    20000) &&
-               process_.state() == QProcess::Running;
+               running();
     }
 
     // As a crash does: no goodbye to the clients.
     void kill()
     {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.kill();
-        process_.waitForFinished(5000);
+        for (QProcess* p : {&process_, &wireplumber_, &graph_}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->kill();
+            p->waitForFinished(5000);
+        }
     }
 
     void stop()
     {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            kill();
+        // The server clients talk to first, the graph it hangs on last.
+        for (QProcess* p : {&process_, &wireplumber_, &graph_}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
     }
 
 private:
     QString runtime() const { return QDir(folder_).filePath(QStringLiteral("runtime")); }
     QString socket() const { return QDir(folder_).filePath(QStringLiteral("runtime/native")); }
+    QString path(const QString& name) const { return QDir(folder_).filePath(name); }
+
+    bool running() const
+    {
+        const auto up = [](const QProcess& p) { return p.state() == QProcess::Running; };
+        return up(process_) && (!pipewire_ || (up(graph_) && up(wireplumber_)));
+    }
+
+    void launch(QProcess& p, const QProcessEnvironment& env, const QString& program,
+                const QStringList& args)
+    {
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setStandardOutputFile(path(program + QStringLiteral(".log")), QIODevice::Append);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(program, args);
+    }
+
+    // PipeWire and WirePlumber as the test desktop has them (scripts/with-desktop.sh): the
+    // null sink as a node of PipeWire's own, no device monitors, no flatpak portal.
+    bool startPipeWire(QProcessEnvironment& env)
+    {
+        const QDir dir(folder_);
+        for (const char* sub : {"config/pipewire/pipewire.conf.d", "config/wireplumber/main.lua.d",
+                                "config/wireplumber/bluetooth.lua.d", "state", "pipewire"})
+            dir.mkpath(QString::fromLatin1(sub));
+        QFile::setPermissions(path(QStringLiteral("pipewire")), QFileDevice::ReadOwner |
+                                                                    QFileDevice::WriteOwner |
+                                                                    QFileDevice::ExeOwner);
+        const auto write = [&](const QString& name, const QByteArray& text) {
+            QFile f(path(name));
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   f.write(text) == text.size();
+        };
+        if (!write(QStringLiteral("config/pipewire/pipewire.conf.d/sink.conf"),
+                   "context.objects = [ { factory = adapter args = {"
+                   " factory.name = support.null-audio-sink node.name = " +
+                       PrivateSink.toUtf8() +
+                       " media.class = Audio/Sink audio.position = [ FL FR ] } } ]\n") ||
+            !write(QStringLiteral("config/wireplumber/main.lua.d/51-test.lua"),
+                   "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+                   "libcamera_monitor.enabled = false\n"
+                   "default_access.properties[\"enable-flatpak-portal\"] = false\n") ||
+            !write(QStringLiteral("config/wireplumber/bluetooth.lua.d/51-test.lua"),
+                   "bluez_monitor.enabled = false\n"))
+            return false;
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("pipewire")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
+        // A killed server's sockets are still there: only a new one tells that it listens.
+        const QString graphSocket = path(QStringLiteral("pipewire/pipewire-0"));
+        QFile::remove(graphSocket);
+        QFile::remove(socket());
+        launch(graph_, env, QStringLiteral("pipewire"), {});
+        if (!graph_.waitForStarted(10000))
+            return false;
+        if (!waitUntil(
+                [&] {
+                    return graph_.state() == QProcess::NotRunning || QFile::exists(graphSocket);
+                },
+                20000) ||
+            graph_.state() == QProcess::NotRunning)
+            return false;
+        launch(wireplumber_, env, QStringLiteral("wireplumber"), {});
+        return wireplumber_.waitForStarted(10000);
+    }
 
     QString folder_;
-    QProcess process_;
+    bool pipewire_;
+    QProcess process_; // the server clients talk to: pulseaudio or pipewire-pulse
+    QProcess graph_;   // pipewire
+    QProcess wireplumber_;
 };
 
 // The Play glyph is drawn green while Play responds and grey while it does not.
