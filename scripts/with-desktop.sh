@@ -36,6 +36,13 @@ case "$sound_server" in
         ;;
 esac
 
+servers=(pulseaudio)
+[[ "$sound_server" == pulseaudio ]] || servers=(pipewire wireplumber pipewire-pulse)
+for tool in Xvfb openbox pactl "${servers[@]}"; do
+    command -v "$tool" >/dev/null ||
+        { echo "with-desktop: $tool is not installed (scripts/deps.sh test)" >&2; exit 1; }
+done
+
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvane-desktop.XXXXXX")
 chmod 700 "$tmp"
 mkdir -p "$tmp/runtime" "$tmp/pulse" "$tmp/home" "$tmp/config" "$tmp/state"

@@ -24,9 +24,9 @@ namespace korvane::e2e {
 // was played at offset + n / Rate; the offset is the smallest (arrival - n / Rate) among the
 // pieces delivered within a quarter second of sample n, the piece that waited least on the
 // way to this process. That is the time the sink took the sample, as a sound card's buffer
-// would; measured against the position that GStreamer's pulsesink reports for a tone of its
-// own it is within about 10 ms on PulseAudio and PipeWire alike (tests/e2e/
-// test_recorder_e2e.cpp).
+// would. Against the position GStreamer's pulsesink reports for a tone of its own
+// (tests/e2e/test_recorder_e2e.cpp) the dates are 0-9 ms early on PulseAudio, whose null sink
+// renders up to one latency ahead, and 3-6 ms late on PipeWire.
 class MonitorRecorder
 {
 public:
