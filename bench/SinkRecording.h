@@ -180,9 +180,10 @@ inline void stop(pid_t pid)
 class Recorder
 {
 public:
-    // With localMs, a sample's time comes from the least-late read within localMs of it rather
-    // than over the whole recording: a sound server whose clock drifts from the monotonic one,
-    // or that drops or repeats a block of the monitor, then shifts only the times near it.
+    // With localMs, a sample's time comes from the least-late of the reads that came with it or
+    // within localMs after it, rather than over the whole recording: a sound server that stops
+    // feeding its idle sink's monitor now and then (PipeWire) then cannot make the samples
+    // after such a gap seem early.
     explicit Recorder(double localMs = 0) : localMs_(localMs) {}
 
     bool start()
@@ -243,14 +244,14 @@ public:
         double t = std::numeric_limits<double>::infinity();
         if (localMs_ > 0) {
             const double span = localMs_ * Rate / 1e3;
-            auto j = std::lower_bound(reads_.begin(), reads_.end(), i - span,
+            auto j = std::lower_bound(reads_.begin(), reads_.end(), i + 1,
                                       [](const Read& r, double n) { return r.samples < n; });
             for (; j != reads_.end() && j->samples <= i + span; ++j)
                 t = std::min(t, j->ms - 1e3 * (j->samples - i) / Rate);
         }
         return std::isfinite(t) ? t : anchor_ + 1e3 * i / Rate;
     }
-    // How much the reads within localMs of the sample were late beyond the least-late one:
+    // How much the reads within localMs after the sample were late beyond the least-late one:
     // the recording's delivery jitter there, a bound on its accuracy.
     double spreadNear(std::size_t index)
     {
@@ -258,7 +259,7 @@ public:
         const double i = static_cast<double>(index);
         const double span = localMs_ * Rate / 1e3;
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        auto j = std::lower_bound(reads_.begin(), reads_.end(), i - span,
+        auto j = std::lower_bound(reads_.begin(), reads_.end(), i + 1,
                                   [](const Read& r, double n) { return r.samples < n; });
         for (; j != reads_.end() && j->samples <= i + span; ++j) {
             const double a = j->ms - 1e3 * j->samples / Rate;
@@ -372,17 +373,17 @@ inline std::optional<std::size_t> findTone(Recorder& rec, std::size_t from, doub
     return std::nullopt;
 }
 
-// Waits up to timeoutMs, running pump between looks, for tone f to start at or after time
-// fromMs; its start time in ms, or nothing.
+// Waits up to timeoutMs, running pump between looks, for tone f to start at or after sample
+// from; its first sample, or nothing.
 template <typename Pump>
-std::optional<double> waitForTone(Recorder& rec, double fromMs, double f, int timeoutMs, Pump pump)
+std::optional<std::size_t> waitForToneAt(Recorder& rec, std::size_t from, double f, int timeoutMs,
+                                         Pump pump)
 {
     const double deadline = nowMs() + timeoutMs;
-    std::size_t from = rec.indexAt(fromMs);
     while (nowMs() < deadline) {
         pump();
         if (auto at = findTone(rec, from, f))
-            return rec.timeOf(*at);
+            return at;
         const std::size_t n = rec.size();
         if (n > from + Window)
             from = n - Window; // searched up to here
@@ -390,9 +391,18 @@ std::optional<double> waitForTone(Recorder& rec, double fromMs, double f, int ti
     return std::nullopt;
 }
 
-inline std::optional<double> waitForTone(Recorder& rec, double fromMs, double f, int timeoutMs)
+// The same from time fromMs on; the tone's start time in ms, or nothing.
+template <typename Pump>
+std::optional<double> waitForTone(Recorder& rec, double fromMs, double f, int timeoutMs, Pump pump)
 {
-    return waitForTone(rec, fromMs, f, timeoutMs, [] { sleepMs(5); });
+    const auto at = waitForToneAt(rec, rec.indexAt(fromMs), f, timeoutMs, pump);
+    return at ? std::optional<double>(rec.timeOf(*at)) : std::nullopt;
+}
+
+inline std::optional<std::size_t> waitForToneAt(Recorder& rec, std::size_t from, double f,
+                                                int timeoutMs)
+{
+    return waitForToneAt(rec, from, f, timeoutMs, [] { sleepMs(5); });
 }
 
 // Stretches of sound in x, as [first, last] sample indexes: samples above threshold, with

@@ -1,7 +1,8 @@
 // How soon the sound comes after the user asks for it, in the real program driven through its
 // window with xdotool, against mpv driven over its IPC socket, both on the same sound server
 // and heard on the sink's monitor (SinkRecording.h; each sample's time from the least-late read
-// within --anchor-ms of it, since PipeWire's monitor clock drifts from the monotonic one).
+// within --anchor-ms after it, since PipeWire's monitor of an idle sink loses time now and then;
+// where to look is counted in samples for the same reason).
 //
 //   bench_latency [-n RUNS] [--waits "0 2 10"] [--pause S] [--drag-wait S] [--tick S]
 //                 [--loops N] [--settle S] [--cases play,resume,seek,drag,repeat]
@@ -66,7 +67,7 @@ struct Options
     std::string goals;
     bool mpv = true;
     std::vector<std::string> cases; // kinds to run; all when empty
-    double anchorMs = 2000;         // the recording's clock: least-late read within this
+    double anchorMs = 500;          // the recording's clock: least-late read within this
     std::string tone, twoTones, shortTone;
 };
 
@@ -481,19 +482,28 @@ private:
                 },
                 20))
             log("the sink did not fall silent in 5 s");
-        quiet_ = nowMs() - 100;
+        quiet_ = mark(100);
     }
 
-    // The time from t to tone f's start, looked for from a little before t (the clock's
-    // anchor may put it up to a few ms early), but not before the sink fell silent.
+    // The sample recorded backMs before now: where to look for what an action now brings.
+    // Counted in samples, not mapped from the clock, which a gap in the monitor would fool.
+    std::size_t mark(double backMs)
+    {
+        const std::size_t n = rec_.size();
+        const auto back = static_cast<std::size_t>(backMs * Rate / 1e3);
+        return n > back ? n - back : 0;
+    }
+
+    // The time from t (just now) to tone f's start, looked for from 300 ms of recording before
+    // (the clock may put it up to a few ms early), but not before the sink fell silent.
     std::optional<double> heard(double t, double f, double timeoutMs = 30000)
     {
         const auto at =
-            waitForTone(rec_, std::max(t - 300, quiet_), f, static_cast<int>(timeoutMs));
+            waitForToneAt(rec_, std::max(mark(300), quiet_), f, static_cast<int>(timeoutMs));
         if (!at)
             return std::nullopt;
-        spreads_.push_back(rec_.spreadNear(rec_.indexAt(*at)));
-        return *at - t;
+        spreads_.push_back(rec_.spreadNear(*at));
+        return rec_.timeOf(*at) - t;
     }
     int timeoutFor(double waitS) const { return static_cast<int>(30000 + 3000 * waitS); }
 
@@ -514,19 +524,22 @@ private:
         return heard(t, Low, timeoutFor(w));
     }
 
-    // Nothing of tone f from fromMs until toMs: the player was silent then.
-    bool silent(double fromMs, double toMs, double f)
+    // Sleeps until pausedAt + the pause, having taken the recording's count 500 ms into it:
+    // from there on the tone must be gone.
+    std::size_t holdPause(double pausedAt)
     {
-        const auto at = findTone(rec_, rec_.indexAt(fromMs), f);
-        return !at || rec_.timeOf(*at) > toMs;
+        sleepUntil(pausedAt + 500);
+        const std::size_t from = rec_.size();
+        sleepUntil(pausedAt + 1000 * o_.pause);
+        return from;
     }
-    std::optional<double> resumed(double paused, double t)
+    // The resume just now brought the tone back after silence since sample from.
+    std::optional<double> resumed(std::size_t from, double t)
     {
-        if (!silent(paused + 500, t - 50, Low)) {
-            const auto at = findTone(rec_, rec_.indexAt(paused + 500), Low);
-            log("the tone went on while paused: heard " +
-                std::to_string(at ? rec_.timeOf(*at) - paused : -1) +
-                " ms after the pause, resumed " + std::to_string(t - paused) + " ms after it");
+        const std::size_t until = mark(50);
+        const auto at = findTone(rec_, from, Low);
+        if (at && *at < until) {
+            log("the tone went on while paused");
             return std::nullopt;
         }
         return heard(t, Low);
@@ -538,10 +551,9 @@ private:
         if (!heard(k.clickHere(), Low))
             return std::nullopt;
         sleepMs(500);
-        const double paused = k.click(81, 59); // Pause
-        sleepUntil(paused + 1000 * o_.pause);
-        const double t = k.clickHere(); // Pause again: resume
-        return resumed(paused, t);
+        const std::size_t from = holdPause(k.click(81, 59)); // Pause
+        const double t = k.clickHere();                      // Pause again: resume
+        return resumed(from, t);
     }
     std::optional<double> mpvResume(const std::string& name)
     {
@@ -550,10 +562,9 @@ private:
         if (!heard(m.send(Unpause), Low))
             return std::nullopt;
         sleepMs(500);
-        const double paused = m.send(PauseOn);
-        sleepUntil(paused + 1000 * o_.pause);
+        const std::size_t from = holdPause(m.send(PauseOn));
         const double t = m.send(Unpause);
-        return resumed(paused, t);
+        return resumed(from, t);
     }
 
     std::optional<double> korvaneSeek(const std::string& name)
@@ -603,13 +614,13 @@ private:
     // The silences between plays of the short file from its first start on, until loops of
     // them or timeoutMs: gaps between stretches of sound, and 0 for each play boundary inside
     // a stretch (a stretch as long as k plays holds k - 1 of them).
-    std::vector<double> gaps(double fromMs, double timeoutMs)
+    std::vector<double> gaps(std::size_t from, double timeoutMs)
     {
         const double fileSamples = waveSeconds(o_.shortTone) * Rate;
-        const auto first = waitForTone(rec_, fromMs, Low, static_cast<int>(timeoutMs));
+        const auto first = waitForToneAt(rec_, from, Low, static_cast<int>(timeoutMs));
         if (!first || fileSamples <= 0)
             return {};
-        const std::size_t from = rec_.indexAt(*first - 100);
+        from = *first > Rate / 10 ? *first - Rate / 10 : 0;
         const double deadline = nowMs() + timeoutMs + 3 * o_.loops * fileSamples * 1e3 / Rate;
         std::vector<double> out;
         while (nowMs() < deadline) {
@@ -620,7 +631,9 @@ private:
                 const auto [a, b] = stretches[i];
                 const long plays = std::lround(static_cast<double>(b - a + 1) / fileSamples);
                 out.insert(out.end(), static_cast<std::size_t>(std::max(0L, plays - 1)), 0.0);
-                out.push_back(1e3 * static_cast<double>(stretches[i + 1].first - b - 1) / Rate);
+                // In time rather than samples: the monitor may miss some of a silence.
+                out.push_back(rec_.timeOf(from + stretches[i + 1].first) -
+                              rec_.timeOf(from + b + 1));
             }
             if (!stretches.empty()) { // plays begun inside the last stretch, 50 ms on
                 const auto [a, b] = stretches.back();
@@ -639,15 +652,15 @@ private:
         Korvane k(o_, "k-repeat");
         const double loaded = k.load(o_.shortTone);
         sleepUntil(loaded + 1000 * o_.tick);
-        k.click(150, 60);                 // the repeat box
-        const double t = k.click(43, 59); // Play
-        return gaps(t - 1000, timeoutFor(o_.tick));
+        k.click(150, 60); // the repeat box
+        k.click(43, 59);  // Play
+        return gaps(mark(1000), timeoutFor(o_.tick));
     }
     std::vector<double> mpvRepeat()
     {
-        const double t = nowMs();
+        const std::size_t from = mark(0);
         Mpv m(o_, "m-repeat", o_.shortTone, {"--loop-file=inf"});
-        return gaps(t, 30000);
+        return gaps(from, 30000);
     }
 
     static std::string cell(const std::vector<double>& v, int missed)
@@ -716,9 +729,9 @@ private:
                 goal(goals, server_ + ": " + c.label + " ≤ 1.0× mpv", c.kMissed ? "n/a" : r, 1);
         }
         const auto spread = summarize(spreads_);
-        std::printf("| recording's delivery spread within %.0f s of each sound, ms (accuracy "
+        std::printf("| recording's delivery spread within %.0f ms after each sound, ms (accuracy "
                     "bound; median [min–max]) | %s | | |\n\n",
-                    o_.anchorMs / 1e3, spread ? cell(spreads_, 0).c_str() : "n/a");
+                    o_.anchorMs, spread ? cell(spreads_, 0).c_str() : "n/a");
     }
 
     void printRepeat(std::ofstream& goals, const std::vector<double>& kGaps,
@@ -747,7 +760,7 @@ private:
     Options o_;
     Recorder rec_{o_.anchorMs};
     std::string server_;
-    double quiet_ = 0;
+    std::size_t quiet_ = 0;       // the sample from which the sink had fallen silent
     std::vector<double> spreads_; // the recording's delivery spread near each sound heard
 };
 
