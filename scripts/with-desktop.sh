@@ -227,7 +227,9 @@ servers_alive() {
     [[ "$sound_server" != pipewire ]] || { alive "$pipewire_pid" && alive "$wireplumber_pid"; }
 }
 "start_$sound_server"
-sink_present() { servers_alive && pactl list short sinks | grep -q "^[0-9]*[[:space:]]$sink[[:space:]]"; }
+sink_present() {
+    servers_alive && pactl list short sinks | grep -q "^[0-9]*[[:space:]]${sink}[[:space:]]"
+}
 wait_until "$sound_server" sink_present
 pactl set-default-sink "$sink" >/dev/null 2>&1 || fail "could not make $sink the default sink"
 pactl set-default-source "$sink.monitor" >/dev/null 2>&1 || true
