@@ -108,6 +108,35 @@ QImage sampleToImage(GstSample* sample)
     return view.copy(); // the buffer goes back to the pipeline
 }
 
+// Whether some installed decoder takes this kind of media at all, whatever the details the
+// missing-plugin message's stream gave (a damaged header can ask for channels or block sizes
+// that no decoder offers).
+bool decoderInstalledFor(GstMessage* missingPlugin)
+{
+    const GstStructure* info = gst_message_get_structure(missingPlugin);
+    if (info == nullptr || g_strcmp0(gst_structure_get_string(info, "type"), "decoder") != 0)
+        return false;
+    GstCaps* wanted = nullptr;
+    if (!gst_structure_get(info, "detail", GST_TYPE_CAPS, &wanted, nullptr) || wanted == nullptr)
+        return false;
+    CapsPtr owned(wanted);
+    if (gst_caps_is_empty(wanted) || gst_caps_is_any(wanted))
+        return false;
+    // The kind: the media type and, for families such as ADPCM, its layout.
+    const GstStructure* first = gst_caps_get_structure(wanted, 0);
+    GstStructure* kind = gst_structure_new_empty(gst_structure_get_name(first));
+    if (const gchar* layout = gst_structure_get_string(first, "layout"))
+        gst_structure_set(kind, "layout", G_TYPE_STRING, layout, nullptr);
+    CapsPtr loose(gst_caps_new_full(kind, nullptr));
+    GList* decoders =
+        gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_MARGINAL);
+    GList* taking = gst_element_factory_list_filter(decoders, loose.get(), GST_PAD_SINK, FALSE);
+    const bool found = taking != nullptr;
+    gst_plugin_feature_list_free(taking);
+    gst_plugin_feature_list_free(decoders);
+    return found;
+}
+
 QString errorText(const GError* error)
 {
     return error != nullptr ? QString::fromUtf8(error->message) : QString();
@@ -338,7 +367,7 @@ void GstMediaDevice::open(const QString& path)
         } else if (change == GST_STATE_CHANGE_NO_PREROLL) {
             result = WaitResult::Settled;
         } else {
-            result = waitSettled(until, EosPolicy::Drop, &failure);
+            result = waitSettled(until, EosPolicy::MarkAtEnd, &failure);
         }
         if (result == WaitResult::TimedOut)
             failOpen(tr("The media device did not respond in time while opening %1.").arg(path));
@@ -357,8 +386,13 @@ void GstMediaDevice::open(const QString& path)
             QThread::msleep(20);
         }
         gint videoStreams = 0;
-        g_object_get(pipeline_.get(), "n-video", &videoStreams, nullptr);
+        gint audioStreams = 0;
+        g_object_get(pipeline_.get(), "n-video", &videoStreams, "n-audio", &audioStreams, nullptr);
+        // Prerolled on nothing: the demuxer found no stream to play.
+        if (videoStreams == 0 && audioStreams == 0)
+            failOpen(tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path));
 
+        bool endedAlready = atEnd_;
         length_ = clampMs(duration);
         lastPosition_ = 0;
         atEnd_ = false;
@@ -371,7 +405,10 @@ void GstMediaDevice::open(const QString& path)
 
         // Drop what preroll left on the bus, then listen to it from the event loop.
         while (MessagePtr stale{gst_bus_pop(bus_.get())})
-            ;
+            endedAlready = endedAlready || GST_MESSAGE_TYPE(stale.get()) == GST_MESSAGE_EOS;
+        // Prerolled on nothing: a stream that ended before its first sound or picture.
+        if (length_ == 0 && (endedAlready || !prerolledOnData()))
+            failOpen(tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path));
         GPollFD poll{};
         gst_bus_get_pollfd(bus_.get(), &poll);
         busNotifier_ = std::make_unique<QSocketNotifier>(poll.fd, QSocketNotifier::Read);
@@ -383,6 +420,31 @@ void GstMediaDevice::open(const QString& path)
         release();
         throw EMCIDeviceError(tr("%1 cannot be opened: %2").arg(path, QString::fromUtf8(e.what())));
     }
+}
+
+bool GstMediaDevice::prerolledOnData() const
+{
+    // A sink that prerolled on a buffer keeps it as its last sample; one that prerolled on the
+    // end of the stream has none.
+    const auto hasSample = [](GstElement* sink) {
+        if (sink == nullptr ||
+            g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "last-sample") == nullptr)
+            return false;
+        GstSample* raw = nullptr;
+        g_object_get(sink, "last-sample", &raw, nullptr);
+        SamplePtr sample(raw);
+        return static_cast<bool>(sample);
+    };
+    if (hasSample(audioSink_.get()))
+        return true;
+    GstElement* rawVideo = nullptr;
+    g_object_get(pipeline_.get(), "video-sink", &rawVideo, nullptr);
+    ElementPtr video(rawVideo);
+    if (video && GST_IS_BIN(video.get())) {
+        ElementPtr frames(gst_bin_get_by_name(GST_BIN(video.get()), "frames"));
+        return hasSample(frames.get());
+    }
+    return hasSample(video.get());
 }
 
 void GstMediaDevice::failOpen(const QString& message)
@@ -398,6 +460,7 @@ void GstMediaDevice::noteFailure(GstMessage* message, OpenFailure& failure) cons
             CharPtr description(gst_missing_plugin_message_get_description(message));
             if (description)
                 failure.missingPlugin = QString::fromUtf8(description.get());
+            failure.decoderInstalled = decoderInstalledFor(message);
         }
         return;
     }
@@ -421,13 +484,29 @@ QString GstMediaDevice::describeFailure(const QString& path, const OpenFailure& 
     const QString detail = errorText(error);
     if (error != nullptr)
         qCDebug(lcMedia) << "open failed:" << detail << failure.debug;
-    if (failure.fromAudioSink)
+    // The output failing, not the output refusing what a damaged file decoded to.
+    if (failure.fromAudioSink && error != nullptr && error->domain == GST_RESOURCE_ERROR)
         return tr("No sound output is available, so %1 cannot be played (%2).").arg(path, detail);
     if (!failure.missingPlugin.isEmpty()) {
-        // Descriptions read "Voxware decoder", "MPEG-4 AAC decoder" and the like.
+        // Descriptions read "Voxware decoder", "MPEG-4 AAC decoder" and the like, or the bare
+        // media type ("video/x-avi-unknown decoder") for a kind GStreamer has no name for.
         QString what = failure.missingPlugin;
         if (what.endsWith(QLatin1String(" decoder")))
             what.chop(8);
+        const bool named = !what.contains(QLatin1Char('/'));
+        if (failure.decoderInstalled && named)
+            return tr("%1 is damaged, or its %2 is of a kind the installed decoder cannot read.")
+                .arg(path, what);
+        if (failure.decoderInstalled)
+            return tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path);
+        if (named)
+            return tr("No decoder is installed for %1, so %2 cannot be played.").arg(what, path);
+        if (what.startsWith(QLatin1String("video/")))
+            what = tr("this kind of video");
+        else if (what.startsWith(QLatin1String("audio/")))
+            what = tr("this kind of sound");
+        else
+            what = tr("this kind of media");
         return tr("No decoder is installed for %1, so %2 cannot be played.").arg(what, path);
     }
     if (error == nullptr)
@@ -658,11 +737,12 @@ bool GstMediaDevice::streamIsNew() const
 
 bool GstMediaDevice::seekWithNewStream(gint64 at)
 {
-    // The sink gives up its stream (READY) and makes a new one when the flush sends it data
-    // again.
+    // The sink gives up its stream and its connection (NULL), so that it reaches a sound
+    // server that restarted meanwhile, and makes a new stream when the flush sends it data.
     if (restartsStream_) {
-        gst_element_set_state(audioSink_.get(), GST_STATE_READY);
-        gst_element_set_state(audioSink_.get(), GST_STATE_PAUSED);
+        gst_element_set_state(audioSink_.get(), GST_STATE_NULL);
+        if (gst_element_set_state(audioSink_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+            return false;
     }
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, at) == FALSE)

@@ -96,6 +96,7 @@ private:
         QString debug;
         bool fromAudioSink = false;
         QString missingPlugin;
+        bool decoderInstalled = false; // for the kind of media the missing plugin was to take
     };
 
     void checkFile(const QString& path) const;
@@ -103,6 +104,7 @@ private:
     void nameStream(GstElement* sink) const;
     gsthandles::ElementPtr makeVideoSink(const QString& path);
     [[noreturn]] void failOpen(const QString& message);
+    bool prerolledOnData() const;
     QString describeFailure(const QString& path, const OpenFailure& failure) const;
 
     WaitResult waitSettled(Clock::time_point deadline, EosPolicy eos,
