@@ -6,6 +6,7 @@
 #include "support/MediaFixtures.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -70,6 +71,69 @@ enum class WhilePlaying
     CutToHeader,
 };
 
+// An IMA ADPCM wave of silent blocks whose header says `channels`: a decoder is installed for
+// the kind, but none for 9 channels of it.
+bool writeImaAdpcm(const QString& path, quint16 channels)
+{
+    constexpr quint16 BlockAlign = 256;
+    constexpr quint16 SamplesPerBlock = 505;
+    constexpr quint32 Rate = 22050;
+    constexpr int Blocks = 40;
+    QByteArray data(Blocks * BlockAlign, '\0');
+    QByteArray fmt;
+    QDataStream f(&fmt, QIODevice::WriteOnly);
+    f.setByteOrder(QDataStream::LittleEndian);
+    f << quint16(0x11) << channels << Rate << quint32(Rate * BlockAlign / SamplesPerBlock)
+      << BlockAlign << quint16(4) << quint16(2) << SamplesPerBlock;
+    QByteArray file;
+    QDataStream out(&file, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(4 + 8 + fmt.size() + 8 + data.size());
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(fmt.size());
+    out.writeRawData(fmt.constData(), int(fmt.size()));
+    out.writeRawData("data", 4);
+    out << quint32(data.size());
+    out.writeRawData(data.constData(), int(data.size()));
+    QFile disk(path);
+    return disk.open(QIODevice::WriteOnly) && disk.write(file) == file.size();
+}
+
+// An 8-bit mono wave whose data chunk has an odd length and its pad byte: GStreamer's parser
+// stops at the byte after it and gives no sound at all.
+bool writeOddEightBitWave(const QString& path)
+{
+    constexpr quint32 Rate = 11025;
+    QByteArray data(int(Rate) * 3, char(0x80));
+    QByteArray file;
+    QDataStream out(&file, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(4 + 24 + 8 + data.size() + 1);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << Rate << Rate << quint16(1) << quint16(8);
+    out.writeRawData("data", 4);
+    out << quint32(data.size());
+    out.writeRawData(data.constData(), int(data.size()));
+    out << quint8(0);
+    QFile disk(path);
+    return disk.open(QIODevice::WriteOnly) && disk.write(file) == file.size();
+}
+
+// The AVI with its video's codec renamed to one nobody knows.
+bool renameAviCodec(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    if (bytes.count("MJPG") == 0)
+        return false;
+    bytes.replace("MJPG", "QZQZ");
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
 MediaNotice noticeAt(const QSignalSpy& spy, int index)
 {
     return spy.at(index).at(0).value<MediaNotice>();
@@ -107,6 +171,8 @@ private slots:
     void unreadableFile();
     void changedWhilePlaying_data();
     void changedWhilePlaying();
+    void messageSaysWhatHappened_data();
+    void messageSaysWhatHappened();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -348,6 +414,48 @@ void TestBadMedia::changedWhilePlaying()
     qInfo("ended with notice %d at %d ms", int(notice), device.position());
     QVERIFY(notice == MediaNotice::Successful || notice == MediaNotice::Failure);
     QCOMPARE(device.mode(), MediaMode::Stopped);
+    goodFilePlays(device);
+}
+
+// The text says what went wrong: damaged data with its decoder installed is damaged, not a
+// missing decoder nor a failed output; a kind of media without a name gets a plain one.
+void TestBadMedia::messageSaysWhatHappened_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("IMA ADPCM wave asking for 9 channels")
+        << "adpcm"
+        << "is damaged, or its DVI ADPCM is of a kind the installed decoder cannot read";
+    QTest::newRow("8-bit wave the parser finds no sound in")
+        << "odd8"
+        << "is not a media file Korvane can play, or it is damaged";
+    QTest::newRow("AVI whose video codec nobody knows")
+        << "avi"
+        << "No decoder is installed for this kind of video";
+}
+
+void TestBadMedia::messageSaysWhatHappened()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    const QString file = path(QStringLiteral("message-%1").arg(kind) +
+                              (kind == QLatin1String("avi") ? ".avi" : ".wav"));
+    if (kind == QLatin1String("adpcm"))
+        QVERIFY(writeImaAdpcm(file, 9));
+    else if (kind == QLatin1String("odd8"))
+        QVERIFY(writeOddEightBitWave(file));
+    else
+        QVERIFY(!fixtures::writeAvi(file, 400, 160, 120, false).isEmpty() && renameAviCodec(file));
+    GstMediaDevice device(fakeSinks());
+    try {
+        device.open(file);
+        QFAIL("opened");
+    } catch (const EMCIDeviceError& error) {
+        QVERIFY2(error.message().contains(says), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(file), qPrintable(error.message()));
+        QVERIFY2(!error.message().contains(QLatin1String("/x-")), qPrintable(error.message()));
+    }
+    QVERIFY(!device.isOpen());
     goodFilePlays(device);
 }
 

@@ -442,7 +442,9 @@ void TestGstDevice::failedOpen_data()
     QTest::newRow("text named .wav") << BadFile::Text << "is not a media file Korvane can play";
     QTest::newRow("empty") << BadFile::Empty << "is empty";
     QTest::newRow("truncated wav") << BadFile::Truncated << "is not a media file Korvane can play";
-    QTest::newRow("no decoder") << BadFile::NoDecoder << "No decoder is installed for ";
+    // The decoder installed for the family (MetaSound) refuses this member of it.
+    QTest::newRow("codec its decoder refuses")
+        << BadFile::NoDecoder << "is of a kind the installed decoder cannot read";
     QTest::newRow("no sound output") << BadFile::NoSoundOutput << "No sound output is available";
     QTest::newRow("too slow") << BadFile::TooSlow << "did not respond in time";
 }

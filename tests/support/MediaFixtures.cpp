@@ -115,7 +115,7 @@ QString writeMidi(const QString& path, int notes, int noteMs)
     return writeAll(path, out);
 }
 
-QString writeAvi(const QString& path, int ms, int width, int height)
+QString writeAvi(const QString& path, int ms, int width, int height, bool withSound)
 {
     using namespace gsthandles;
     if (gst_init_check(nullptr, nullptr, nullptr) == FALSE)
@@ -125,13 +125,15 @@ QString writeAvi(const QString& path, int ms, int width, int height)
     const QByteArray description =
         QStringLiteral(
             "videotestsrc num-buffers=%1 ! video/x-raw,width=%2,height=%3,framerate=25/1 "
-            "! jpegenc ! queue ! avimux name=mux ! filesink name=out "
-            "audiotestsrc num-buffers=%4 samplesperbuffer=1764 freq=440 ! "
-            "audio/x-raw,format=S16LE,rate=44100,channels=1 ! queue ! mux.")
+            "! jpegenc ! queue ! avimux name=mux ! filesink name=out %4")
             .arg(frames)
             .arg(width)
             .arg(height)
-            .arg(audioBuffers)
+            .arg(withSound ? QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=1764 "
+                                            "freq=440 ! audio/x-raw,format=S16LE,rate=44100,"
+                                            "channels=1 ! queue ! mux.")
+                                 .arg(audioBuffers)
+                           : QString())
             .toUtf8();
     GError* rawError = nullptr;
     Pipeline pipeline(adoptElement(gst_parse_launch(description.constData(), &rawError)));

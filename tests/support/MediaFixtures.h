@@ -23,8 +23,9 @@ QString writeSineWav(const QString& path, const std::vector<Segment>& segments, 
 // notes * noteMs milliseconds in all.
 QString writeMidi(const QString& path, int notes = 4, int noteMs = 300);
 
-// An AVI with a test picture (MJPEG, width x height, 25 fps) and a 440 Hz tone (PCM, mono
-// 44.1 kHz), both ms long. Made with GStreamer; takes a moment.
-QString writeAvi(const QString& path, int ms = 1500, int width = 320, int height = 240);
+// An AVI with a test picture (MJPEG, width x height, 25 fps) and, withSound, a 440 Hz tone
+// (PCM, mono 44.1 kHz), both ms long. Made with GStreamer; takes a moment.
+QString writeAvi(const QString& path, int ms = 1500, int width = 320, int height = 240,
+                 bool withSound = true);
 
 } // namespace fixtures
