@@ -3,13 +3,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 
 // Names and values are UTF-8 bytes throughout; nothing needs converting.
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>
-#include <optional>
 
 namespace {
 // Reads at most this much of a value, as the platform's own service does.
@@ -72,13 +84,207 @@ std::optional<std::int32_t> parseDecimal(const QString& s, qsizetype i)
     return static_cast<std::int32_t>(v);
 }
 
-QByteArray readAll(const QString& path)
+class Descriptor
 {
-    QFile f(path);
-    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// When this process started. A temporary file older than that, found while no write holds the
+// lock, was left by a write that was killed.
+const timespec kStarted = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+}();
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash >= 0 ? path.left(slash + 1) : QByteArray();
 }
+
+QByteArray nameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// The file's text, or nothing for a file that is missing, not a regular file, larger than
+// the limit, or reached through a symbolic link to a file that is not the user's own.
+QByteArray readAll(const QByteArray& path)
+{
+    bool throughLink = false;
+    Descriptor fd(
+        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd && errno == ELOOP) {
+        throughLink = true;
+        fd.reset(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    }
+    struct stat st = {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (throughLink && st.st_uid != ::geteuid()) || st.st_size > TIniFile::kMaxFileSize)
+        return {};
+    // The size is only a hint: the file may grow while it is read.
+    QByteArray data(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (got > TIniFile::kMaxFileSize)
+                return {};
+            data.resize(std::min<qsizetype>(got * 2, TIniFile::kMaxFileSize + 1));
+        }
+        const ssize_t n = ::read(fd.get(), data.data() + got, size_t(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        got += n;
+    }
+    data.truncate(got);
+    return data;
+}
+
+// Where a write of the file at `path` goes: the file itself, or the user's own regular file
+// that a symbolic link leads to. Empty when nothing may be written there: a folder, a device,
+// a dangling link, a link to a folder or to someone else's file.
+QByteArray writeTarget(const QByteArray& path)
+{
+    struct stat st = {};
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT ? path : QByteArray();
+    if (S_ISREG(st.st_mode))
+        return path;
+    if (!S_ISLNK(st.st_mode))
+        return {};
+    char* real = ::realpath(path.constData(), nullptr);
+    if (!real)
+        return {};
+    const QByteArray target(real);
+    std::free(real);
+    if (::stat(target.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    return target;
+}
+
+QByteArray temporaryPrefix(const QByteArray& target)
+{
+    return folderOf(target) + '.' + nameOf(target) + ".writing-";
+}
+
+// The file's new text written beside it and renamed over it: a kill or a full disk leaves the
+// old file or the new one, whole. The new file keeps the old one's permissions and owner.
+bool replaceFile(const QByteArray& target, const QByteArray& text)
+{
+    struct stat old = {};
+    const bool existed = ::stat(target.constData(), &old) == 0;
+    if (existed && ::access(target.constData(), W_OK) != 0)
+        return false;
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray temporary;
+    Descriptor fd;
+    for (int attempt = 0; attempt < 64 && !fd; ++attempt) {
+        temporary = temporaryPrefix(target);
+        for (int i = 0; i < 6; ++i)
+            temporary += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        fd.reset(::open(temporary.constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        existed ? 0600 : 0666));
+        if (!fd && errno != EEXIST)
+            return false;
+    }
+    if (!fd)
+        return false;
+    bool ok = true;
+    if (existed) {
+        if (::geteuid() == 0 && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+            // Stays root's; the file is still written.
+        }
+        ok = ::fchmod(fd.get(), old.st_mode & 0777) == 0;
+    }
+    for (qsizetype done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd.get(), text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    // On a full disk the data may fail only here; without the check an empty file would
+    // replace the old one.
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = ::close(fd.release()) == 0 && ok;
+    ok = ok && ::rename(temporary.constData(), target.constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
+}
+
+// Writers of one settings file take turns: each reads, changes and replaces the file while
+// holding a lock on a hidden file beside it, so that none replaces the file with a text read
+// before another's write. Where no lock file can be made, the write goes ahead alone.
+class WriteLock
+{
+public:
+    enum class State
+    {
+        Held,
+        Unavailable,
+        Busy
+    };
+
+    WriteLock(const QByteArray& path, std::chrono::milliseconds patience)
+    {
+        const QByteArray lockPath = folderOf(path) + '.' + nameOf(path) + ".lock";
+        fd_.reset(::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                         0600));
+        struct stat st = {};
+        if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            state_ = State::Unavailable;
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                state_ = State::Unavailable;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                state_ = State::Busy;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        state_ = State::Held;
+    }
+    // Closing the descriptor releases the lock.
+
+    State state() const { return state_; }
+
+private:
+    Descriptor fd_;
+    State state_ = State::Unavailable;
+};
+
+// A writer holds the lock for a few milliseconds; one that holds it longer is stuck.
+constexpr std::chrono::seconds kLockPatience(5);
 
 bool isSpace(char c)
 {
@@ -253,7 +459,7 @@ TIniFile TIniFile::at(const QString& path)
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
-    const QByteArray data = parsable(readAll(path_));
+    const QByteArray data = parsable(readAll(QFile::encodeName(path_)));
     if (data.isEmpty())
         return def;
     // Case-blind names; of keys given twice, the first counts.
@@ -279,22 +485,30 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) co
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    const QByteArray next =
-        withValue(readAll(path_), section.toUtf8(), key.toUtf8(), value.toUtf8());
-    const QFileInfo info(path_);
-    QSaveFile out(path_);
-    // Written beside the old file and renamed over it: a crash leaves one or the other whole.
-    // The flush is checked on its own: on a full disk commit() would still rename an empty
-    // file over the old one.
-    bool ok = QDir().mkpath(info.absolutePath()) && !(info.exists() && !info.isFile()) &&
-              (!info.exists() || info.isWritable()) && out.open(QIODevice::WriteOnly) &&
-              out.write(next) == next.size() && out.flush() && out.error() == QFileDevice::NoError;
-    if (ok)
-        ok = out.commit();
-    else if (out.isOpen())
-        out.cancelWriting();
-    if (!ok)
+    WriteStrings(section, {{key, value}});
+}
+
+void TIniFile::WriteStrings(const QString& section,
+                            const QList<std::pair<QString, QString>>& values)
+{
+    const auto unable = [this] {
         throw EIniFileException(("Unable to write to " + fileName_).toStdString());
+    };
+    if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
+        unable();
+    const QByteArray path = QFile::encodeName(path_);
+    const WriteLock lock(path, kLockPatience);
+    if (lock.state() == WriteLock::State::Busy)
+        unable();
+    const QByteArray target = writeTarget(path);
+    if (target.isEmpty())
+        unable();
+    QByteArray next = readAll(target);
+    const QByteArray sectionName = section.toUtf8();
+    for (const auto& [key, value] : values)
+        next = withValue(next, sectionName, key.toUtf8(), value.toUtf8());
+    if (!replaceFile(target, next))
+        unable();
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, std::int32_t value)
@@ -305,4 +519,44 @@ void TIniFile::WriteInteger(const QString& section, const QString& key, std::int
 void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 {
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool TIniFile::isTemporaryName(const QString& fileName, const QString& settingsName)
+{
+    const QString prefix = QLatin1Char('.') + settingsName + QLatin1String(".writing-");
+    if (fileName.size() != prefix.size() + 6 || !fileName.startsWith(prefix))
+        return false;
+    return std::all_of(fileName.begin() + prefix.size(), fileName.end(),
+                       [](QChar c) { return c.unicode() < 128 && std::isalnum(c.unicode()); });
+}
+
+void TIniFile::RemoveStrayFiles() const
+{
+    const QByteArray path = QFile::encodeName(path_);
+    // While the lock is held no write is halfway; when another holds it, the next start
+    // tidies up.
+    const WriteLock lock(path, std::chrono::milliseconds(0));
+    if (lock.state() == WriteLock::State::Busy)
+        return;
+    QByteArray target = writeTarget(path);
+    if (target.isEmpty())
+        target = path;
+    const QByteArray folder = folderOf(target);
+    const QString settingsName = QFile::decodeName(nameOf(target));
+    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : QFile::decodeName(folder));
+    for (const QString& name :
+         dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!isTemporaryName(name, settingsName))
+            continue;
+        const QByteArray stray = folder + QFile::encodeName(name);
+        struct stat st = {};
+        if (::lstat(stray.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const bool older =
+            st.st_mtim.tv_sec < kStarted.tv_sec ||
+            (st.st_mtim.tv_sec == kStarted.tv_sec && st.st_mtim.tv_nsec < kStarted.tv_nsec);
+        if (older)
+            ::unlink(stray.constData());
+    }
 }

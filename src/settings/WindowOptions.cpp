@@ -68,6 +68,7 @@ private:
 void readWindowSettings(Tplayform& form)
 {
     const TIniFile ini(kSettingsFile);
+    ini.RemoveStrayFiles();
     delete form.findChild<QObject*>(kStoredPosition, Qt::FindDirectChildrenOnly);
     const std::int32_t left = ini.ReadInteger(kForm, QStringLiteral("Left"), 500);
     form.move(std::clamp(left, kLowest, kHighest), form.y());
@@ -92,11 +93,14 @@ void Tplayform::FormClose()
     if (const auto* stored = dynamic_cast<const StoredPosition*>(
             findChild<QObject*>(kStoredPosition, Qt::FindDirectChildrenOnly)))
         at = stored->toWrite(at);
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    // One replacement of the file: two windows closing at once can lose no key, and a write
+    // that fails leaves the old file whole.
     TIniFile ini(kSettingsFile);
-    ini.WriteInteger(kForm, QStringLiteral("Left"), at.x());
-    ini.WriteInteger(kForm, QStringLiteral("Top"), at.y());
-    ini.WriteBool(kForm, QStringLiteral("Show Hint"), Hint1->isChecked());
-    ini.WriteBool(kForm, QStringLiteral("Always on Top"), Alwaysontop1->isChecked());
+    ini.WriteStrings(kForm, {{QStringLiteral("Left"), QString::number(at.x())},
+                             {QStringLiteral("Top"), QString::number(at.y())},
+                             {QStringLiteral("Show Hint"), flag(Hint1->isChecked())},
+                             {QStringLiteral("Always on Top"), flag(Alwaysontop1->isChecked())}});
 }
 
 void Tplayform::Alwaysontop1Click()

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the settings file reader and writer. Besides crashes, it checks
-// that a written key reads back as written and that a write touches no other key.
+// that the keys of a write read back as written and that a write touches no other key.
 
 #include "settings/IniFile.h"
 
@@ -45,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::int32_t left = 0;
     std::memcpy(&left, data, std::min<std::size_t>(size, sizeof left));
-    ini.WriteInteger(kForm, QStringLiteral("Left"), left);
-    if (ini.ReadInteger(kForm, QStringLiteral("Left"), left ^ 1) != left)
+    const bool onTop = size > 4 && (data[4] & 1);
+    ini.WriteStrings(kForm, {{QStringLiteral("Left"), QString::number(left)},
+                             {QStringLiteral("Always on Top"), onTop ? "1" : "0"}});
+    if (ini.ReadInteger(kForm, QStringLiteral("Left"), left ^ 1) != left ||
+        ini.ReadBool(kForm, QStringLiteral("Always on Top"), !onTop) != onTop)
         fail("a written key does not read back");
     if (ini.ReadInteger(kForm, QStringLiteral("Top"), 400) != top ||
         ini.ReadBool(kForm, QStringLiteral("Show Hint"), true) != hint ||
