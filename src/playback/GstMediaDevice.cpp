@@ -472,10 +472,15 @@ void GstMediaDevice::noteFailure(GstMessage* message, OpenFailure& failure) cons
     failure.error.reset(rawError);
     CharPtr debug(rawDebug);
     failure.debug = debug ? QString::fromUtf8(debug.get()) : QString();
+    failure.fromAudioSink = fromAudioSink(message);
+}
+
+bool GstMediaDevice::fromAudioSink(GstMessage* message) const
+{
     GstObject* source = GST_MESSAGE_SRC(message);
     GstObject* sink = audioSink_ ? GST_OBJECT(audioSink_.get()) : nullptr;
-    failure.fromAudioSink = sink != nullptr && source != nullptr &&
-                            (source == sink || gst_object_has_as_ancestor(source, sink) != FALSE);
+    return sink != nullptr && source != nullptr &&
+           (source == sink || gst_object_has_as_ancestor(source, sink) != FALSE);
 }
 
 QString GstMediaDevice::describeFailure(const QString& path, const OpenFailure& failure) const
@@ -741,6 +746,14 @@ bool GstMediaDevice::seekWithNewStream(gint64 at)
     // server that restarted meanwhile, and makes a new stream when the flush sends it data.
     if (restartsStream_) {
         gst_element_set_state(audioSink_.get(), GST_STATE_NULL);
+        // A stream whose server went away meanwhile complains as it goes; the new one is what
+        // counts.
+        while (MessagePtr error{gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR)}) {
+            if (!fromAudioSink(error.get()))
+                handleMessage(error.get());
+        }
+        if (failed_)
+            return false;
         if (gst_element_set_state(audioSink_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
             return false;
     }

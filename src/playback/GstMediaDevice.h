@@ -124,6 +124,7 @@ private:
     void postNotice(MediaNotice notice);
     void deliverFrame();
     void noteFailure(GstMessage* message, OpenFailure& failure) const;
+    bool fromAudioSink(GstMessage* message) const;
     void release();
 
     GstDeviceOptions options_;

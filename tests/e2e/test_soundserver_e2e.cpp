@@ -273,6 +273,37 @@ private slots:
         closePlayer(program, main);
     }
 
+    // The server restarts while the file is paused: the next start reaches the new server.
+    void serverRestartedWhilePaused()
+    {
+        SoundServer server(serverFolder.filePath(QStringLiteral("restarted")));
+        QVERIFY(server.start());
+        qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+        QVERIFY2(recorder.start(PrivateSink + ".monitor"), qPrintable(recorder.error()));
+
+        Program program;
+        const WindowId main = startPlayer(program);
+        QVERIFY2(main, qPrintable(program.describe()));
+        loadAndHear(program, main);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(clickAt(main, PauseButton));
+        QVERIFY(isSilent(listenForSilence(recorder, 3000)));
+
+        recorder.stop();
+        server.kill();
+        QTest::qWait(500);
+        QVERIFY(server.start());
+        QVERIFY2(recorder.start(PrivateSink + ".monitor"), qPrintable(recorder.error()));
+        // Play (the bar may have given it back when the old stream died) or Pause's resume,
+        // whichever responds, as a user would press it.
+        const bool playGiven = playResponds(main, QStringLiteral("server-restarted")) == true;
+        QVERIFY(clickAt(main, playGiven ? PlayButton : PauseButton));
+        const SoundVerdict heard = listenForTone(recorder, ToneHz, FirstSoundMs);
+        QVERIFY2(hears(heard, ToneHz), qPrintable(whyNotHeard(program, main, heard)));
+        closePlayer(program, main);
+    }
+
     void serverAbsentAtStart()
     {
         SoundServer server(serverFolder.filePath(QStringLiteral("late")));
