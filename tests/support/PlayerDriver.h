@@ -21,9 +21,10 @@ inline constexpr QRect Slider{15, 116, 163, 16};
 inline constexpr int UiMs = 20000;
 
 // How long after Play (or a media key, or a drag that starts playing) the first sound may
-// come; also after a resume. The sound server may start a stream, or resume a paused one,
-// well over a second late. Every test that waits for a first sound uses this one number.
-inline constexpr int FirstSoundMs = 8000;
+// come; also after a resume: what a user accepts, with room for a sanitizer build on a busy
+// machine. A sound that needs longer is a fault. Every test that waits for a first sound uses
+// this one number.
+inline constexpr int FirstSoundMs = 1000;
 
 QString artifactsFolder();
 
