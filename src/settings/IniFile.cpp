@@ -250,10 +250,12 @@ public:
         Busy
     };
 
-    WriteLock(const QByteArray& path, std::chrono::milliseconds patience)
+    // Without `create`, a missing lock file is Unavailable: no write has ever held it.
+    WriteLock(const QByteArray& path, std::chrono::milliseconds patience, bool create)
     {
         const QByteArray lockPath = folderOf(path) + '.' + nameOf(path) + ".lock";
-        fd_.reset(::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+        fd_.reset(::open(lockPath.constData(),
+                         O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0),
                          0600));
         struct stat st = {};
         if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -497,7 +499,7 @@ void TIniFile::WriteStrings(const QString& section,
     if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
         unable();
     const QByteArray path = QFile::encodeName(path_);
-    const WriteLock lock(path, kLockPatience);
+    const WriteLock lock(path, kLockPatience, true);
     if (lock.state() == WriteLock::State::Busy)
         unable();
     const QByteArray target = writeTarget(path);
@@ -534,8 +536,8 @@ void TIniFile::RemoveStrayFiles() const
 {
     const QByteArray path = QFile::encodeName(path_);
     // While the lock is held no write is halfway; when another holds it, the next start
-    // tidies up.
-    const WriteLock lock(path, std::chrono::milliseconds(0));
+    // tidies up. A start that only reads makes no lock file.
+    const WriteLock lock(path, std::chrono::milliseconds(0), false);
     if (lock.state() == WriteLock::State::Busy)
         return;
     QByteArray target = writeTarget(path);

@@ -227,6 +227,66 @@ private slots:
             QCOMPARE(QFileInfo(notes).ownerId(), 65534u);
     }
 
+    // A start reads and tidies up; it makes no file or folder, not even the lock.
+    void startMakesNothing_data()
+    {
+        QTest::addColumn<bool>("folderExists");
+        QTest::newRow("empty folder") << true;
+        QTest::newRow("no folder") << false;
+    }
+    void startMakesNothing()
+    {
+        QFETCH(bool, folderExists);
+        IsolatedConfig base;
+        const QString folder = QDir(base.folder()).filePath(QStringLiteral("cfg"));
+        if (folderExists)
+            QVERIFY(QDir().mkpath(folder));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+        {
+            Window w;
+            QCOMPARE(w.form.pos(), QPoint(500, 400));
+        }
+        QCOMPARE(
+            QDir(base.folder())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            folderExists ? QStringList{"cfg"} : QStringList{});
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                        QDir::NoDotAndDotDot),
+                 QStringList{});
+    }
+
+    // The lock file beside the settings is made afresh, never opened through a link.
+    void lockFileLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("to a missing file") << false;
+        QTest::newRow("to someone else's file") << true;
+    }
+    void lockFileLinkIsNotFollowed()
+    {
+        QFETCH(bool, existing);
+        IsolatedConfig config;
+        QTemporaryDir elsewhere;
+        const QString victim = QDir(elsewhere.path()).filePath(QStringLiteral("victim"));
+        if (existing) {
+            QVERIFY(writeFile(victim, "keep"));
+            if (geteuid() == 0)
+                QCOMPARE(::chown(QFile::encodeName(victim).constData(), 65534, 65534), 0);
+        }
+        QVERIFY(QFile::link(victim, QDir(config.folder()).filePath(".korvane2012.INI.lock")));
+        {
+            Window w;
+            w.form.show();
+            w.form.move(31, 32);
+            QVERIFY(w.form.close());
+            QCOMPARE(w.errors.shown, QStringList{});
+        }
+        QCOMPARE(readFile(config.iniPath()), kFresh);
+        QCOMPARE(QFileInfo::exists(victim), existing);
+        if (existing)
+            QCOMPARE(readFile(victim), QByteArray("keep"));
+    }
+
     void hugeFiles_data()
     {
         QTest::addColumn<qint64>("size");
