@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds a plain and a sanitizer build, and
 # runs every test of both inside a private desktop (scripts/with-desktop.sh) on PulseAudio;
-# then the plain build's end-to-end tests once more on PipeWire, Debian's other sound stack.
+# then the plain build's end-to-end tests and its sound output tests once more on PipeWire,
+# Debian's other sound stack.
 #
 #   scripts/test.sh
 #
@@ -36,6 +37,12 @@ run_suites() {
         echo "=== $dir: end-to-end tests on $stack"
         env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
             -L e2e -j 1 || failed=1
+        if [[ "$which" == e2e ]]; then
+            # The device's own tests on the real sound output hear this stack too.
+            echo "=== $dir: sound output tests on $stack"
+            env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+                -R '^playback/test_sound' -j 1 || failed=1
+        fi
     done
     if ((failed)); then
         echo "=== some tests failed"
