@@ -195,7 +195,7 @@ bool replaceFile(const QByteArray& target, const QByteArray& text)
 {
     struct stat old = {};
     const bool existed = ::stat(target.constData(), &old) == 0;
-    if (existed && ::access(target.constData(), W_OK) != 0)
+    if (existed && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
         return false;
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -255,7 +255,7 @@ public:
     {
         const QByteArray lockPath = folderOf(path) + '.' + nameOf(path) + ".lock";
         fd_.reset(::open(lockPath.constData(),
-                         O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0),
+                         O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0),
                          0600));
         struct stat st = {};
         if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
