@@ -104,14 +104,16 @@ private slots:
                  qPrintable(QStringLiteral("onset dated %1 ms from the sink's own time")
                                 .arg(errorMs, 0, 'f', 1)));
 
-        // What played around the onset, looked up by time: silence, then the tone.
+        // What played around the onset, looked up by time: silence, then the tone (away from
+        // the onset by more than the dates' spread).
         const Clock::time_point from = *onset - std::chrono::milliseconds(100);
         const MonitorRecorder::Take around = recorder.played(from, 200);
         QCOMPARE(around.samples.size(), std::size_t(MonitorRecorder::Rate / 5));
         QVERIFY(std::abs(ms(around.start - from)) < 1);
+        constexpr std::ptrdiff_t Margin = MonitorRecorder::Rate / 50; // 20 ms
         const auto half = around.samples.begin() + std::ptrdiff_t(around.samples.size() / 2);
-        const std::vector<float> earlier(around.samples.begin(), half - 44);
-        const std::vector<float> later(half + 44, around.samples.end());
+        const std::vector<float> earlier(around.samples.begin(), half - Margin);
+        const std::vector<float> later(half + Margin, around.samples.end());
         QVERIFY2(isSilent(earlier), qPrintable(QString::number(rms(earlier))));
         const SoundVerdict tone = measure(later, MonitorRecorder::Rate, hz);
         QVERIFY2(hears(tone, hz), qPrintable(tone.describe()));

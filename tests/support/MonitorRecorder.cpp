@@ -10,7 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <limits>
 #include <mutex>
 #include <signal.h>
 #include <spawn.h>
@@ -25,7 +24,7 @@ using Clock = MonitorRecorder::Clock;
 constexpr qint64 Rate = MonitorRecorder::Rate;
 // How much sound is kept for played() and onsetOf() to look back on.
 constexpr qint64 HistorySamples = 60 * Rate;
-// Pieces within this many samples of a sample date it.
+// The pieces up to this many samples after a sample date it.
 constexpr qint64 DatingSpan = Rate / 4;
 
 double seconds(Clock::time_point t)
@@ -67,37 +66,48 @@ struct MonitorRecorder::Shared
             samples.erase(samples.begin(), samples.begin() + excess);
             first += excess;
         }
-        while (pieces.size() > 1 && pieces.front().end < first - DatingSpan)
+        while (pieces.size() > 1 && pieces.front().end <= first)
             pieces.pop_front();
     }
 
-    // Steady seconds when sample n was played; no value before anything came.
+    // Steady seconds when sample n was played; no value before anything came. Only the
+    // pieces that brought n and those after it count: a gap in what the monitor delivered
+    // (PipeWire's monitor of an idle sink can fall behind) then makes a sample seem late by
+    // at most the gaps within DatingSpan after it, never early.
     std::optional<double> playedAt(qint64 n) const
     {
         if (pieces.empty())
             return std::nullopt;
-        auto it = std::lower_bound(pieces.begin(), pieces.end(), n - DatingSpan,
-                                   [](const Piece& p, qint64 v) { return p.end < v; });
-        double offset = std::numeric_limits<double>::infinity();
-        for (; it != pieces.end() && it->end <= n + DatingSpan; ++it)
+        auto it = std::upper_bound(pieces.begin(), pieces.end(), n,
+                                   [](qint64 v, const Piece& p) { return v < p.end; });
+        if (it == pieces.end()) // not delivered yet: on from the last piece
+            return pieces.back().arrival + double(n - pieces.back().end) / Rate;
+        double offset = it->arrival - double(it->end) / Rate; // the piece that brought n
+        for (++it; it != pieces.end() && it->end <= n + DatingSpan; ++it)
             offset = std::min(offset, it->arrival - double(it->end) / Rate);
-        if (!std::isfinite(offset)) {
-            // Far from every piece: the nearest one.
-            const Piece& p = n < pieces.front().end ? pieces.front() : pieces.back();
-            offset = p.arrival - double(p.end) / Rate;
-        }
         return offset + double(n) / Rate;
     }
 
-    // The first sample played at or after t (it may lie in the future).
+    // The first sample played at or after t: in the future, or before what is kept (below
+    // first) when t is.
     std::optional<qint64> indexAt(double t) const
     {
         if (pieces.empty())
             return std::nullopt;
-        // Date with the latest pieces, then again with those around the first guess.
-        qint64 n = pieces.back().end + qint64(std::ceil((t - *playedAt(pieces.back().end)) * Rate));
-        n += qint64(std::ceil((t - *playedAt(n)) * Rate));
-        return n;
+        const qint64 end = delivered();
+        const double endAt = *playedAt(end);
+        if (t >= endAt)
+            return end + qint64(std::ceil((t - endAt) * Rate));
+        const double firstAt = *playedAt(first);
+        if (t <= firstAt)
+            return first - qint64(std::floor((firstAt - t) * Rate));
+        // Dates grow with the index (but for a gap), so a bisection finds it.
+        qint64 lo = first, hi = end; // playedAt(lo) < t <= playedAt(hi)
+        while (hi - lo > 1) {
+            const qint64 mid = lo + (hi - lo) / 2;
+            (*playedAt(mid) < t ? lo : hi) = mid;
+        }
+        return hi;
     }
 
     std::vector<float> copy(qint64 from, qint64 to) const
@@ -300,23 +310,26 @@ std::optional<Clock::time_point> MonitorRecorder::onsetOf(double hz, Clock::time
         while (next && *next + Window <= shared_->delivered()) {
             const qint64 at = *next;
             const std::vector<float> window = shared_->copy(at, at + Window);
-            const std::vector<float> before = shared_->copy(at - Window, at);
+            // The window is heard once the tone fills most of it: its start lies before.
+            const qint64 spanStart = std::max(shared_->first, at - 2 * Window);
+            const std::vector<float> span = shared_->copy(spanStart, at + Window);
             lock.unlock();
             const SoundVerdict v = measure(window, Rate, hz);
             std::optional<qint64> onset;
             if (hears(v, hz)) {
                 // Out of silence the tone's first sample is exact: the first one over a
-                // quarter of its amplitude. Over other sound, the window is what is known.
+                // quarter of its amplitude, with 20 ms of silence before it. Over other
+                // sound, the window is what is known.
                 onset = at;
-                if (isSilent(before)) {
-                    const float level = float(std::max(0.003, v.toneAmplitude / 4));
-                    for (std::size_t i = 0; i < before.size() + window.size(); ++i) {
-                        const float s = i < before.size() ? before[i] : window[i - before.size()];
-                        if (std::abs(s) > level) {
-                            onset = at - qint64(before.size()) + qint64(i);
-                            break;
-                        }
-                    }
+                const float level = float(std::max(0.003, v.toneAmplitude / 4));
+                const auto over = std::find_if(span.begin(), span.end(),
+                                               [&](float x) { return std::abs(x) > level; });
+                if (over != span.end()) {
+                    const auto k = over - span.begin();
+                    const std::vector<float> quiet(over - std::min<std::ptrdiff_t>(k, Window),
+                                                   over);
+                    if (isSilent(quiet))
+                        onset = spanStart + qint64(k);
                 }
             }
             lock.lock();

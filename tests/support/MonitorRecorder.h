@@ -21,12 +21,14 @@ namespace korvane::e2e {
 // Dating: parec asks for 10 ms of latency, so the server hands samples over about every
 // 10 ms as the sink takes them (without it a null sink renders and hands over seconds at
 // once). The sink's clock and the steady clock are the same monotonic clock, so sample n
-// was played at offset + n / Rate; the offset is the smallest (arrival - n / Rate) among the
-// pieces delivered within a quarter second of sample n, the piece that waited least on the
-// way to this process. That is the time the sink took the sample, as a sound card's buffer
-// would. Against the position GStreamer's pulsesink reports for a tone of its own
-// (tests/e2e/test_recorder_e2e.cpp) the dates are 0-9 ms early on PulseAudio, whose null sink
-// renders up to one latency ahead, and 3-6 ms late on PipeWire.
+// was played at offset + n / Rate; the offset is the smallest (arrival - end / Rate) of the
+// piece that brought sample n and those of the quarter second after it (end: the index after
+// a piece's last sample), the piece that waited least on the way to this process. Pieces
+// before n do not count: where the monitor dropped sound they would date n early. That is
+// the time the sink took the sample, as a sound card's buffer would. Against the position
+// GStreamer's pulsesink reports for a tone of its own (tests/e2e/test_recorder_e2e.cpp) an
+// onset is dated 1-12 ms early on PulseAudio (median 3), whose null sink renders up to one
+// latency ahead, and from 2 ms early to 6 ms late on PipeWire.
 class MonitorRecorder
 {
 public:
