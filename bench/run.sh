@@ -23,7 +23,7 @@
 # .wav, .mid and .avi made here. Runs inside scripts/with-desktop.sh unless DISPLAY and
 # PULSE_SERVER are both set. Without --quick, the peers (audacious qmmp mpv ffmpeg) are
 # installed with apt-get when missing and run as root; a peer still missing is skipped with a
-# note. --quick (a smoke test, about a minute) runs everything once with short windows and
+# note. --quick (a smoke test, about two minutes) runs everything once with short windows and
 # skips the peers that are only start-up and video references.
 #
 # KORVANE_BENCH_RUNS: playing, start-up, seek and idle measurements (default 7; --quick: 1).
@@ -53,7 +53,7 @@ for arg in "$@"; do
     --inside) inside=1 ;; # internal: already within the desktop
     --latency-only) latency_only=1 ;; # internal: only the sound start, on another server
     -h | --help)
-        sed -n '2,42p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,41p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) args+=("$arg") ;;
