@@ -238,8 +238,10 @@ bool replaceFile(const QByteArray& target, const QByteArray& text)
 }
 
 // Writers of one settings file take turns: each reads, changes and replaces the file while
-// holding a lock on a hidden file beside it, so that none replaces the file with a text read
-// before another's write. Where no lock file can be made, the write goes ahead alone.
+// holding a lock on the folder that holds it, so that none replaces the file with a text read
+// before another's write. A lock on the folder leaves no lock file behind and cannot be turned
+// into a link. Where the folder cannot be locked (a network file system), the write goes
+// ahead alone.
 class WriteLock
 {
 public:
@@ -250,15 +252,12 @@ public:
         Busy
     };
 
-    // Without `create`, a missing lock file is Unavailable: no write has ever held it.
-    WriteLock(const QByteArray& path, std::chrono::milliseconds patience, bool create)
+    WriteLock(const QByteArray& path, std::chrono::milliseconds patience)
     {
-        const QByteArray lockPath = folderOf(path) + '.' + nameOf(path) + ".lock";
-        fd_.reset(::open(lockPath.constData(),
-                         O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0),
-                         0600));
-        struct stat st = {};
-        if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const QByteArray folder = folderOf(path);
+        fd_.reset(::open(folder.isEmpty() ? "." : folder.constData(),
+                         O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+        if (!fd_) {
             state_ = State::Unavailable;
             return;
         }
@@ -499,7 +498,7 @@ void TIniFile::WriteStrings(const QString& section,
     if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
         unable();
     const QByteArray path = QFile::encodeName(path_);
-    const WriteLock lock(path, kLockPatience, true);
+    const WriteLock lock(path, kLockPatience);
     if (lock.state() == WriteLock::State::Busy)
         unable();
     const QByteArray target = writeTarget(path);
@@ -536,8 +535,8 @@ void TIniFile::RemoveStrayFiles() const
 {
     const QByteArray path = QFile::encodeName(path_);
     // While the lock is held no write is halfway; when another holds it, the next start
-    // tidies up. A start that only reads makes no lock file.
-    const WriteLock lock(path, std::chrono::milliseconds(0), false);
+    // tidies up.
+    const WriteLock lock(path, std::chrono::milliseconds(0));
     if (lock.state() == WriteLock::State::Busy)
         return;
     QByteArray target = writeTarget(path);

@@ -24,7 +24,8 @@ public:
 // The file is not trusted. One larger than kMaxFileSize reads as empty and the next write
 // starts it afresh. A symbolic link is followed only to a regular file of the user's own;
 // any other link reads as no file and is never written through. Writers of the same file
-// take turns on a lock beside it, so that no write is lost between another's read and rename.
+// take turns on a lock on its folder, so that no write is lost between another's read and
+// rename.
 class TIniFile
 {
 public:

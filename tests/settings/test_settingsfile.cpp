@@ -227,14 +227,15 @@ private slots:
             QCOMPARE(QFileInfo(notes).ownerId(), 65534u);
     }
 
-    // A start reads and tidies up; it makes no file or folder, not even the lock.
-    void startMakesNothing_data()
+    // A start reads and tidies up and makes nothing, not even the folder; a close leaves the
+    // settings file and nothing else.
+    void aRunLeavesOnlyTheFile_data()
     {
         QTest::addColumn<bool>("folderExists");
         QTest::newRow("empty folder") << true;
         QTest::newRow("no folder") << false;
     }
-    void startMakesNothing()
+    void aRunLeavesOnlyTheFile()
     {
         QFETCH(bool, folderExists);
         IsolatedConfig base;
@@ -242,49 +243,18 @@ private slots:
         if (folderExists)
             QVERIFY(QDir().mkpath(folder));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
-        {
-            Window w;
-            QCOMPARE(w.form.pos(), QPoint(500, 400));
-        }
-        QCOMPARE(
-            QDir(base.folder())
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-            folderExists ? QStringList{"cfg"} : QStringList{});
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                        QDir::NoDotAndDotDot),
-                 QStringList{});
-    }
-
-    // The lock file beside the settings is made afresh, never opened through a link.
-    void lockFileLinkIsNotFollowed_data()
-    {
-        QTest::addColumn<bool>("existing");
-        QTest::newRow("to a missing file") << false;
-        QTest::newRow("to someone else's file") << true;
-    }
-    void lockFileLinkIsNotFollowed()
-    {
-        QFETCH(bool, existing);
-        IsolatedConfig config;
-        QTemporaryDir elsewhere;
-        const QString victim = QDir(elsewhere.path()).filePath(QStringLiteral("victim"));
-        if (existing) {
-            QVERIFY(writeFile(victim, "keep"));
-            if (geteuid() == 0)
-                QCOMPARE(::chown(QFile::encodeName(victim).constData(), 65534, 65534), 0);
-        }
-        QVERIFY(QFile::link(victim, QDir(config.folder()).filePath(".korvane2012.INI.lock")));
-        {
-            Window w;
-            w.form.show();
-            w.form.move(31, 32);
-            QVERIFY(w.form.close());
-            QCOMPARE(w.errors.shown, QStringList{});
-        }
-        QCOMPARE(readFile(config.iniPath()), kFresh);
-        QCOMPARE(QFileInfo::exists(victim), existing);
-        if (existing)
-            QCOMPARE(readFile(victim), QByteArray("keep"));
+        const auto everything =
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        Window w;
+        QCOMPARE(w.form.pos(), QPoint(500, 400));
+        QCOMPARE(QDir(base.folder()).entryList(everything),
+                 folderExists ? QStringList{"cfg"} : QStringList{});
+        QCOMPARE(QDir(folder).entryList(everything), QStringList{});
+        w.form.show();
+        w.form.move(31, 32);
+        QVERIFY(w.form.close());
+        QCOMPARE(QDir(folder).entryList(everything), QStringList{kName});
+        QCOMPARE(readFile(QDir(folder).filePath(kName)), kFresh);
     }
 
     void hugeFiles_data()
@@ -477,8 +447,7 @@ private slots:
         start.start(self(), {"--start", config.iniPath()});
         QVERIFY(start.waitForFinished(30000));
         QCOMPARE(start.exitCode(), 0);
-        QCOMPARE(QDir(config.folder()).entryList(QDir::Files | QDir::Hidden),
-                 (QStringList{".korvane2012.INI.lock", "korvane2012.INI"}));
+        QCOMPARE(QDir(config.folder()).entryList(QDir::Files | QDir::Hidden), QStringList{kName});
         checkOneClose(readFile(config.iniPath()));
     }
 };
