@@ -231,11 +231,14 @@ sink_present() {
     servers_alive && pactl list short sinks | grep -q "^[0-9]*[[:space:]]${sink}[[:space:]]"
 }
 wait_until "$sound_server" sink_present
-pactl set-default-sink "$sink" >/dev/null 2>&1 || fail "could not make $sink the default sink"
+# On PipeWire the choice goes to WirePlumber's metadata, which may not be there yet when the
+# sink is, and WirePlumber takes it up in its own time: asked again until it holds.
+make_default() {
+    servers_alive && pactl set-default-sink "$sink" &&
+        [[ "$(pactl get-default-sink)" == "$sink" ]]
+}
+wait_until "$sink as the default sink" make_default
 pactl set-default-source "$sink.monitor" >/dev/null 2>&1 || true
-# On PipeWire the session manager takes the choice up in its own time.
-sink_is_default() { servers_alive && [[ "$(pactl get-default-sink)" == "$sink" ]]; }
-wait_until "$sink as the default sink" sink_is_default
 
 export KORVANE_SOUND_SERVER="$sound_server"
 export KORVANE_TEST_SINK="$sink"

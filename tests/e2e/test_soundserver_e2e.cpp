@@ -68,7 +68,13 @@ public:
                        const ToolResult sinks =
                            runTool(QStringLiteral("pactl"),
                                    {"--server=" + address(), "list", "short", "sinks"}, 3000);
-                       return sinks.ok() && sinks.out.contains(PrivateSink.toUtf8());
+                       if (!sinks.ok() || !sinks.out.contains(PrivateSink.toUtf8()))
+                           return false;
+                       // WirePlumber makes the only sink the default one in its own time.
+                       const ToolResult chosen =
+                           runTool(QStringLiteral("pactl"),
+                                   {"--server=" + address(), "get-default-sink"}, 3000);
+                       return chosen.ok() && chosen.out.trimmed() == PrivateSink.toUtf8();
                    },
                    20000) &&
                running();
