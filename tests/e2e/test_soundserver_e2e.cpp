@@ -206,6 +206,14 @@ class TestSoundServerE2E : public QObject
     QByteArray desktopServer;
     MonitorRecorder recorder;
 
+    // Starts the private server; the player started after this and the recorder reach it.
+    void useServer(SoundServer& server)
+    {
+        QVERIFY(server.start());
+        qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+        QVERIFY2(recorder.start(PrivateSink + ".monitor"), qPrintable(recorder.error()));
+    }
+
     void loadAndHear(Program& program, WindowId main)
     {
         loadAndWait(program, main, tone);
@@ -242,10 +250,9 @@ private slots:
     void serverKilledWhilePlaying()
     {
         SoundServer server(serverFolder.filePath(QStringLiteral("killed")));
-        QVERIFY(server.start());
-        // The player and the recorder both reach the private server.
-        qputenv("PULSE_SERVER", server.address().toLocal8Bit());
-        QVERIFY2(recorder.start(PrivateSink + ".monitor"), qPrintable(recorder.error()));
+        useServer(server);
+        if (QTest::currentTestFailed())
+            return;
 
         Program program;
         const WindowId main = startPlayer(program);
@@ -283,9 +290,9 @@ private slots:
     void serverRestartedWhilePaused()
     {
         SoundServer server(serverFolder.filePath(QStringLiteral("restarted")));
-        QVERIFY(server.start());
-        qputenv("PULSE_SERVER", server.address().toLocal8Bit());
-        QVERIFY2(recorder.start(PrivateSink + ".monitor"), qPrintable(recorder.error()));
+        useServer(server);
+        if (QTest::currentTestFailed())
+            return;
 
         Program program;
         const WindowId main = startPlayer(program);

@@ -1,6 +1,7 @@
 // What a run leaves behind: the settings file and nothing else, and a stored position that the
 // X server cannot hold comes back from a run unchanged.
 
+#include "support/FileList.h"
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
 
@@ -11,16 +12,7 @@
 using namespace korvane::e2e;
 
 namespace {
-QStringList filesUnder(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
+using fixtures::filesUnder;
 
 QString settingsPath(const Program& program)
 {
@@ -98,10 +90,14 @@ private slots:
         QTest::addColumn<QString>("left");
         QTest::addColumn<QString>("top");
         QTest::addColumn<bool>("moved"); // by the user, after the window came up
-        QTest::newRow("lowest") << "-2147483648" << "-2147483648" << false;
-        QTest::newRow("highest") << "2147483647" << "2147483647" << false;
-        QTest::newRow("just past 16 bits") << "-32769" << "32768" << false;
-        QTest::newRow("moved by the user") << "-2147483648" << "2147483647" << true;
+        QTest::newRow("lowest") << "-2147483648"
+                                << "-2147483648" << false;
+        QTest::newRow("highest") << "2147483647"
+                                 << "2147483647" << false;
+        QTest::newRow("just past 16 bits") << "-32769"
+                                           << "32768" << false;
+        QTest::newRow("moved by the user") << "-2147483648"
+                                           << "2147483647" << true;
     }
     void positionsTheServerCannotHoldComeBackUnchanged()
     {

@@ -3,6 +3,7 @@
 // platform unless told otherwise, so that its dialog takes no other test's focus.
 
 #include "playback/OpenDialog.h"
+#include "support/FileList.h"
 #include "support/IsolatedConfig.h"
 #include "support/ScopedEnv.h"
 
@@ -14,16 +15,7 @@
 #include <QtTest>
 
 namespace {
-QStringList filesUnder(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
+using fixtures::filesUnder;
 
 QByteArray contents(const QString& path)
 {
