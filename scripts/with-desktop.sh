@@ -173,7 +173,7 @@ start_pulseaudio() {
     # module-suspend-on-idle), so its monitor always runs at the sink's clock.
     env "${server_env[@]}" \
         pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=yes \
-        --use-pid-file=no --realtime=no --high-priority=no --disable-shm=yes \
+        --use-pid-file=no --realtime=yes --high-priority=yes --disable-shm=yes \
         --log-target=stderr \
         -L "module-native-protocol-unix socket=$tmp/pulse/native auth-anonymous=1" \
         -L "module-null-sink sink_name=$sink rate=44100 sink_properties=device.description=Korvane_test_sink" \
