@@ -5,6 +5,7 @@
 #include "playback/OpenDialog.h"
 #include "support/FileList.h"
 #include "support/IsolatedConfig.h"
+#include "support/OffscreenMain.h"
 #include "support/ScopedEnv.h"
 
 #include <QApplication>
@@ -79,12 +80,5 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    DialogStateTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+KORVANE_OFFSCREEN_TEST_MAIN(DialogStateTest)
 #include "test_dialogstate.moc"

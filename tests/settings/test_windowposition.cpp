@@ -6,6 +6,7 @@
 #include "shell/Tplayform.h"
 #include "support/ErrorCatcher.h"
 #include "support/IsolatedConfig.h"
+#include "support/OffscreenMain.h"
 #include "support/ScriptedDevice.h"
 #include "support/ScriptedDialog.h"
 
@@ -25,18 +26,24 @@ private slots:
         QTest::addColumn<QPoint>("movedTo"); // by the user once shown; (0, 0) for not at all
         QTest::addColumn<QPoint>("written");
         const QPoint still;
-        QTest::newRow("lowest") << "-2147483648" << "-2147483648" << QPoint(-32768, -32768)
-                                << still << QPoint(-2147483647 - 1, -2147483647 - 1);
-        QTest::newRow("highest") << "2147483647" << "0x7FFFFFFF" << QPoint(32767, 32767)
-                                 << still << QPoint(2147483647, 2147483647);
-        QTest::newRow("only the left edge") << "-40000" << "300" << QPoint(-32768, 300) << still
-                                            << QPoint(-40000, 300);
-        QTest::newRow("just past 16 bits") << "32768" << "-32769" << QPoint(32767, -32768)
-                                           << still << QPoint(32768, -32769);
+        QTest::newRow("lowest") << "-2147483648"
+                                << "-2147483648" << QPoint(-32768, -32768) << still
+                                << QPoint(-2147483647 - 1, -2147483647 - 1);
+        QTest::newRow("highest") << "2147483647"
+                                 << "0x7FFFFFFF" << QPoint(32767, 32767) << still
+                                 << QPoint(2147483647, 2147483647);
+        QTest::newRow("only the left edge")
+            << "-40000"
+            << "300" << QPoint(-32768, 300) << still << QPoint(-40000, 300);
+        QTest::newRow("just past 16 bits")
+            << "32768"
+            << "-32769" << QPoint(32767, -32768) << still << QPoint(32768, -32769);
         QTest::newRow("16-bit ends are taken as they are")
-            << "-32768" << "32767" << QPoint(-32768, 32767) << still << QPoint(-32768, 32767);
-        QTest::newRow("moved by the user") << "-2147483648" << "400" << QPoint(-32768, 400)
-                                           << QPoint(120, 140) << QPoint(120, 140);
+            << "-32768"
+            << "32767" << QPoint(-32768, 32767) << still << QPoint(-32768, 32767);
+        QTest::newRow("moved by the user")
+            << "-2147483648"
+            << "400" << QPoint(-32768, 400) << QPoint(120, 140) << QPoint(120, 140);
     }
     void storedPositionSurvivesAClose()
     {
@@ -73,12 +80,5 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    WindowPositionTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+KORVANE_OFFSCREEN_TEST_MAIN(WindowPositionTest)
 #include "test_windowposition.moc"

@@ -3,6 +3,7 @@
 // focus; the picture on the X server is the end-to-end tests' to look at.
 
 #include "shell/AboutBox.h"
+#include "support/OffscreenMain.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -21,7 +22,8 @@ int pixelsOf(const QImage& image, const QColor& colour)
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) < 60 && std::abs(c.green() - colour.green()) < 60 &&
+            if (std::abs(c.red() - colour.red()) < 60 &&
+                std::abs(c.green() - colour.green()) < 60 &&
                 std::abs(c.blue() - colour.blue()) < 60)
                 ++n;
         }
@@ -104,21 +106,14 @@ private slots:
             QTextCursor end(b);
             end.movePosition(QTextCursor::EndOfBlock);
             const QRect caret = memo->cursorRect(end);
-            QVERIFY2(caret.top() >= 0 && caret.bottom() < memo->viewport()->height(),
-                     qPrintable(where + QStringLiteral(" ends at ") +
-                                QString::number(caret.bottom())));
+            QVERIFY2(
+                caret.top() >= 0 && caret.bottom() < memo->viewport()->height(),
+                qPrintable(where + QStringLiteral(" ends at ") + QString::number(caret.bottom())));
         }
         QCOMPARE(number, 10);
         QCOMPARE(memo->verticalScrollBar()->value(), 0);
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    AboutBoxLookTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+KORVANE_OFFSCREEN_TEST_MAIN(AboutBoxLookTest)
 #include "test_aboutbox.moc"

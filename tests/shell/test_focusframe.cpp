@@ -3,6 +3,7 @@
 // this process's own business.
 
 #include "support/FormFixture.h"
+#include "support/OffscreenMain.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -106,12 +107,5 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    FocusFrameTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+KORVANE_OFFSCREEN_TEST_MAIN(FocusFrameTest)
 #include "test_focusframe.moc"
