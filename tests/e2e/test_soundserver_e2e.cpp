@@ -214,6 +214,21 @@ class TestSoundServerE2E : public QObject
         QVERIFY2(recorder.start(PrivateSink + ".monitor"), qPrintable(recorder.error()));
     }
 
+    // A player on that server with the tone loaded and heard; 0 (the test failed) otherwise.
+    WindowId playOnServer(SoundServer& server, Program& program)
+    {
+        useServer(server);
+        if (QTest::currentTestFailed())
+            return 0;
+        const WindowId main = startPlayer(program);
+        if (!main) {
+            QTest::qFail(qPrintable(program.describe()), __FILE__, __LINE__);
+            return 0;
+        }
+        loadAndHear(program, main);
+        return QTest::currentTestFailed() ? 0 : main;
+    }
+
     void loadAndHear(Program& program, WindowId main)
     {
         loadAndWait(program, main, tone);
@@ -250,15 +265,9 @@ private slots:
     void serverKilledWhilePlaying()
     {
         SoundServer server(serverFolder.filePath(QStringLiteral("killed")));
-        useServer(server);
-        if (QTest::currentTestFailed())
-            return;
-
         Program program;
-        const WindowId main = startPlayer(program);
-        QVERIFY2(main, qPrintable(program.describe()));
-        loadAndHear(program, main);
-        if (QTest::currentTestFailed())
+        const WindowId main = playOnServer(server, program);
+        if (!main)
             return;
         QCOMPARE(playResponds(main, QStringLiteral("server-playing")), std::optional<bool>(false));
 
@@ -290,15 +299,9 @@ private slots:
     void serverRestartedWhilePaused()
     {
         SoundServer server(serverFolder.filePath(QStringLiteral("restarted")));
-        useServer(server);
-        if (QTest::currentTestFailed())
-            return;
-
         Program program;
-        const WindowId main = startPlayer(program);
-        QVERIFY2(main, qPrintable(program.describe()));
-        loadAndHear(program, main);
-        if (QTest::currentTestFailed())
+        const WindowId main = playOnServer(server, program);
+        if (!main)
             return;
         QVERIFY(clickAt(main, PauseButton));
         QVERIFY(isSilent(listenForSilence(recorder, 3000)));
