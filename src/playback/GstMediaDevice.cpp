@@ -367,7 +367,7 @@ void GstMediaDevice::open(const QString& path)
         } else if (change == GST_STATE_CHANGE_NO_PREROLL) {
             result = WaitResult::Settled;
         } else {
-            result = waitSettled(until, EosPolicy::MarkAtEnd, &failure);
+            result = waitSettled(until, EosPolicy::Drop, &failure);
         }
         if (result == WaitResult::TimedOut)
             failOpen(tr("The media device did not respond in time while opening %1.").arg(path));
@@ -392,7 +392,6 @@ void GstMediaDevice::open(const QString& path)
         if (videoStreams == 0 && audioStreams == 0)
             failOpen(tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path));
 
-        bool endedAlready = atEnd_;
         length_ = clampMs(duration);
         lastPosition_ = 0;
         atEnd_ = false;
@@ -405,9 +404,9 @@ void GstMediaDevice::open(const QString& path)
 
         // Drop what preroll left on the bus, then listen to it from the event loop.
         while (MessagePtr stale{gst_bus_pop(bus_.get())})
-            endedAlready = endedAlready || GST_MESSAGE_TYPE(stale.get()) == GST_MESSAGE_EOS;
+            ;
         // Prerolled on nothing: a stream that ended before its first sound or picture.
-        if (length_ == 0 && (endedAlready || !prerolledOnData()))
+        if (length_ == 0 && !prerolledOnData())
             failOpen(tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path));
         GPollFD poll{};
         gst_bus_get_pollfd(bus_.get(), &poll);
@@ -745,6 +744,7 @@ bool GstMediaDevice::seekWithNewStream(gint64 at)
     // The sink gives up its stream and its connection (NULL), so that it reaches a sound
     // server that restarted meanwhile, and makes a new stream when the flush sends it data.
     if (restartsStream_) {
+        newStreamAt_.reset();
         gst_element_set_state(audioSink_.get(), GST_STATE_NULL);
         // A stream whose server went away meanwhile complains as it goes; the new one is what
         // counts.
@@ -758,10 +758,7 @@ bool GstMediaDevice::seekWithNewStream(gint64 at)
             return false;
     }
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, at) == FALSE)
-        return false;
-    newStreamAt_ = Clock::now();
-    return true;
+    return gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, at) != FALSE;
 }
 
 bool GstMediaDevice::seek(std::int32_t target)
@@ -784,8 +781,7 @@ bool GstMediaDevice::seek(std::int32_t target)
     // An end of stream from before the flush is stale.
     if (waitSettled(deadline(), EosPolicy::Drop) != WaitResult::Settled)
         return false;
-    if (newStreamAt_)
-        newStreamAt_ = Clock::now(); // made by the preroll that just ended
+    newStreamAt_ = Clock::now(); // made by the preroll that just ended
     while (MessagePtr stale{gst_bus_pop(bus_.get())}) {
         if (GST_MESSAGE_TYPE(stale.get()) == GST_MESSAGE_ERROR)
             handleMessage(stale.get());
