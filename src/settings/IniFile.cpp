@@ -512,14 +512,24 @@ void TIniFile::WriteStrings(const QString& section,
         unable();
 }
 
+QString TIniFile::integerText(std::int32_t value)
+{
+    return QString::number(value);
+}
+
+QString TIniFile::boolText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
 void TIniFile::WriteInteger(const QString& section, const QString& key, std::int32_t value)
 {
-    WriteString(section, key, QString::number(value));
+    WriteString(section, key, integerText(value));
 }
 
 void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 {
-    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    WriteString(section, key, boolText(value));
 }
 
 bool TIniFile::isTemporaryName(const QString& fileName, const QString& settingsName)

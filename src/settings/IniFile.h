@@ -48,6 +48,9 @@ public:
     void WriteStrings(const QString& section, const QList<std::pair<QString, QString>>& values);
     void WriteInteger(const QString& section, const QString& key, std::int32_t value);
     void WriteBool(const QString& section, const QString& key, bool value);
+    // The written forms of WriteInteger and WriteBool, for WriteStrings.
+    static QString integerText(std::int32_t value);
+    static QString boolText(bool value);
 
     // Removes the temporary files of writes that were killed halfway, left beside the file
     // before this process started. Nothing else is touched.

@@ -93,14 +93,14 @@ void Tplayform::FormClose()
     if (const auto* stored = dynamic_cast<const StoredPosition*>(
             findChild<QObject*>(kStoredPosition, Qt::FindDirectChildrenOnly)))
         at = stored->toWrite(at);
-    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     // One replacement of the file: two windows closing at once can lose no key, and a write
     // that fails leaves the old file whole.
     TIniFile ini(kSettingsFile);
-    ini.WriteStrings(kForm, {{QStringLiteral("Left"), QString::number(at.x())},
-                             {QStringLiteral("Top"), QString::number(at.y())},
-                             {QStringLiteral("Show Hint"), flag(Hint1->isChecked())},
-                             {QStringLiteral("Always on Top"), flag(Alwaysontop1->isChecked())}});
+    ini.WriteStrings(
+        kForm, {{QStringLiteral("Left"), TIniFile::integerText(at.x())},
+                {QStringLiteral("Top"), TIniFile::integerText(at.y())},
+                {QStringLiteral("Show Hint"), TIniFile::boolText(Hint1->isChecked())},
+                {QStringLiteral("Always on Top"), TIniFile::boolText(Alwaysontop1->isChecked())}});
 }
 
 void Tplayform::Alwaysontop1Click()
