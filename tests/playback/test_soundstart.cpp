@@ -6,7 +6,6 @@
 #include "support/Desktop.h"
 #include "support/MediaFixtures.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -153,11 +152,11 @@ private slots:
         QString listing;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                QProcess pactl;
-                pactl.start(QStringLiteral("pactl"),
-                            {QStringLiteral("list"), QStringLiteral("sink-inputs")});
-                pactl.waitForFinished(5000);
-                listing = QString::fromUtf8(pactl.readAllStandardOutput());
+                listing = QString::fromUtf8(
+                    korvane::e2e::runTool(QStringLiteral("pactl"),
+                                          {QStringLiteral("list"), QStringLiteral("sink-inputs")},
+                                          5000)
+                        .out);
                 return listing.contains(QLatin1String("application.name = \"Korvane\""));
             }(),
             5000);
