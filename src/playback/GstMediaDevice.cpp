@@ -721,16 +721,13 @@ bool GstMediaDevice::startPlaying()
         // sink writes the first sound that far ahead and the server plays silence up to it.
         // Just after a paused stream that has played starts again, the time can also wrap to
         // near 2^64 us, and the sound is then written ever after the end. A stream made for
-        // this start has neither, so the sink gets a new one, from where playback stands. Its
-        // preroll ends before the pipeline plays: playing while the new stream is still being
-        // made takes the clock from no stream and the sound comes in pieces (PipeWire).
+        // this start has neither, so the sink gets a new one, from where playback stands.
         gint64 at = -1;
         if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &at) || at < 0)
             at = static_cast<gint64>(lastPosition_) * GST_MSECOND;
         if (atEnd_ && length_ > 0)
             at = static_cast<gint64>(length_) * GST_MSECOND;
-        if (!seekWithNewStream(at) ||
-            waitSettled(deadline(), EosPolicy::Drop) != WaitResult::Settled)
+        if (!seekWithNewStream(at))
             return false;
     }
     newStreamAt_.reset(); // from now on it has played
