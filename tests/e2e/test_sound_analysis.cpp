@@ -157,6 +157,23 @@ private slots:
         QVERIFY2(isSilent(samples) == silent, qPrintable(verdict.describe()));
     }
 
+    void hearingThroughALossyMonitor()
+    {
+        // A recording that lost 2 ms of every 37 ms (the tone's phase jumps each time) is
+        // still the tone, and still not another one.
+        for (const double hz : {440.0, 1000.0}) {
+            const auto whole = mix({{hz, 0.5}}, 1100);
+            std::vector<float> lossy;
+            const size_t piece = Rate * 37 / 1000;
+            const size_t lost = Rate / 500;
+            for (size_t at = 0; lossy.size() < size_t(Rate); at += piece)
+                lossy.insert(lossy.end(), whole.begin() + std::ptrdiff_t(at + lost),
+                             whole.begin() + std::ptrdiff_t(at + piece));
+            const auto verdict = measure(lossy, Rate, 440);
+            QVERIFY2(hears(verdict, 440) == (hz == 440.0), qPrintable(verdict.describe()));
+        }
+    }
+
     void measureReportsTheToneShare()
     {
         const auto pure = measure(mix({{440, 0.5}}, 1000), Rate, 440);

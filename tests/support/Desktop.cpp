@@ -506,12 +506,38 @@ QString SoundVerdict::describe() const
         .arg(toneShare, 0, 'f', 3);
 }
 
+namespace {
+
+// The tone's amplitude summed piece by piece (50 ms each), not in phase over the whole
+// recording. A sound server's monitor can lose a few milliseconds here and there while the
+// machine is busy (two recorders of the same sink then disagree; PipeWire does it under load),
+// and each loss shifts the tone's phase: one sum over the whole second would count that
+// against the tone, although it was played whole.
+double toneAmplitudeInPieces(const std::vector<float>& samples, int rate, double hz)
+{
+    const size_t piece = size_t(rate) / 20;
+    if (piece == 0 || samples.size() < 4 * piece)
+        return toneAmplitude(samples, rate, hz);
+    double power = 0;
+    size_t pieces = 0;
+    for (size_t at = 0; at + piece <= samples.size(); at += piece, ++pieces) {
+        const double a = toneAmplitude(
+            std::vector<float>(samples.begin() + std::ptrdiff_t(at),
+                               samples.begin() + std::ptrdiff_t(at + piece)),
+            rate, hz);
+        power += a * a;
+    }
+    return std::sqrt(power / double(pieces));
+}
+
+} // namespace
+
 SoundVerdict measure(const std::vector<float>& samples, int rate, double hz)
 {
     SoundVerdict v;
     v.rms = rms(samples);
     v.dominantHz = dominantFrequency(samples, rate);
-    v.toneAmplitude = toneAmplitude(samples, rate, hz);
+    v.toneAmplitude = toneAmplitudeInPieces(samples, rate, hz);
     // A sine of amplitude A has power A^2 / 2.
     v.toneShare =
         v.rms > 0 ? std::min(1.0, v.toneAmplitude * v.toneAmplitude / 2 / (v.rms * v.rms)) : 0;
