@@ -3,7 +3,7 @@
 //
 //   scripts/with-desktop.sh build/bench/bench_monitor_lag FILE.wav [SECONDS]
 
-#include "playback/GstMediaDevice.h"
+#include "device/GstMediaDevice.h"
 #include "playback/TransportBar.h"
 #include "shell/Tplayform.h"
 

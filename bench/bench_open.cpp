@@ -7,7 +7,7 @@
 // columns are this process's Threads and VmRSS (kB, /proc/self/status) before the first open
 // and while the first (warm-up) file is open: run one file per process to see what an open adds.
 
-#include "playback/GstMediaDevice.h"
+#include "device/GstMediaDevice.h"
 
 #include <QApplication>
 #include <QStringList>

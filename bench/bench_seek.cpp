@@ -15,7 +15,7 @@
 // window whose energy is at least 95 % 880 Hz marks the new position's sound.
 
 #include "SinkRecording.h"
-#include "playback/GstMediaDevice.h"
+#include "device/GstMediaDevice.h"
 
 #include <QApplication>
 #include <cstdio>

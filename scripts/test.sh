@@ -41,7 +41,7 @@ run_suites() {
             # The device's own tests on the real sound output hear this stack too.
             echo "=== $dir: sound output tests on $stack"
             env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
-                -R '^playback/test_sound' -j 1 || failed=1
+                -R '^device/test_sound' -j 1 || failed=1
         fi
     done
     if ((failed)); then

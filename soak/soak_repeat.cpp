@@ -12,7 +12,7 @@
 // The settings are read from and written to a folder of its own, never the user's.
 
 #include "SoakSampler.h"
-#include "playback/GstMediaDevice.h"
+#include "device/GstMediaDevice.h"
 #include "playback/TransportBar.h"
 #include "shell/ErrorReport.h"
 #include "shell/Tplayform.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/VideoOutput.h"
+#include "device/VideoOutput.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "shell/ErrorReport.h"
 
-#include "playback/MediaDevice.h"
+#include "device/MediaDevice.h"
 
 #include <QApplication>
 #include <QMessageBox>

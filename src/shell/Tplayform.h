@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/MediaDevice.h"
+#include "device/MediaDevice.h"
 #include "playback/OpenDialog.h"
 
 #include <QLabel>

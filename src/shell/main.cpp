@@ -1,4 +1,4 @@
-#include "playback/GstMediaDevice.h"
+#include "device/GstMediaDevice.h"
 #include "playback/VideoWindow.h"
 #include "shell/AboutBox.h"
 #include "shell/ErrorReport.h"

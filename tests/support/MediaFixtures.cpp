@@ -1,6 +1,6 @@
 #include "support/MediaFixtures.h"
 
-#include "playback/GstHandles.h"
+#include "device/GstHandles.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "playback/GstMediaDevice.h"
-#include "playback/VideoOutput.h"
+#include "device/GstMediaDevice.h"
+#include "device/VideoOutput.h"
 #include "support/MediaFixtures.h"
 #include "support/ScopedEnv.h"
 

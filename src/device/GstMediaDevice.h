@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playback/GstHandles.h"
-#include "playback/MediaDevice.h"
+#include "device/GstHandles.h"
+#include "device/MediaDevice.h"
 
 #include <QByteArray>
 #include <QImage>

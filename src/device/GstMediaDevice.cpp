@@ -1,6 +1,6 @@
-#include "playback/GstMediaDevice.h"
+#include "device/GstMediaDevice.h"
 
-#include "playback/VideoOutput.h"
+#include "device/VideoOutput.h"
 
 #include <QFile>
 #include <QFileInfo>
