@@ -315,6 +315,14 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
     return bin;
 }
 
+bool GstMediaDevice::setVolume(double level)
+{
+    volume_ = std::clamp(level, 0.0, 1.0);
+    if (pipeline_)
+        g_object_set(pipeline_.get(), "volume", volume_, nullptr);
+    return true;
+}
+
 void GstMediaDevice::open(const QString& path)
 {
     close();
@@ -335,7 +343,7 @@ void GstMediaDevice::open(const QString& path)
         g_object_get(playbin.get(), "flags", &flags, nullptr);
         flags &= ~(PlayFlagText | PlayFlagVis); // no subtitles, no visualisations
         g_object_set(playbin.get(), "flags", flags, "audio-sink", audio.get(), "video-sink",
-                     video.get(), nullptr);
+                     video.get(), "volume", volume_, nullptr);
 
         audioSink_ = std::move(audio);
         g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(setUpElement), nullptr);

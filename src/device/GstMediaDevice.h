@@ -67,6 +67,9 @@ public:
     bool seek(std::int32_t position) override;
     bool rewind() override;
 
+    double volume() const override { return volume_; }
+    bool setVolume(double level) override;
+
 private:
     // Frames handed over from the streaming thread to the UI thread.
     struct FrameMailbox
@@ -139,6 +142,7 @@ private:
     QString title_;
     MediaMode mode_ = MediaMode::NotReady;
     std::int32_t length_ = 0;
+    double volume_ = 1.0;
     std::int32_t lastPosition_ = 0;
     bool atEnd_ = false;
     bool canPlay_ = false;

@@ -76,6 +76,11 @@ public:
     virtual bool seek(std::int32_t position) = 0;
     virtual bool rewind() = 0;
 
+    // The sound's level, 0 (silent) to 1 (as recorded); it holds from one file to the next. A
+    // device without a level of its own stays at 1 and refuses a change.
+    virtual double volume() const { return 1.0; }
+    virtual bool setVolume(double) { return false; }
+
 signals:
     void notify(MediaNotice notice);
 };

@@ -44,11 +44,21 @@ void Tplayform::Button1Click()
 
 void Tplayform::loadFile(const QString& path)
 {
-    Label1->setCaption(QStringLiteral("Loading......"));
+    Label1->setCaption(tr("Loading......"));
     MediaPlayer1->FileName = path;
     setWindowTitle(captionFor(MediaPlayer1->FileName));
     MediaPlayer1->open();
     takeLoadedMedia();
+}
+
+void Tplayform::openAndPlay(const QString& path)
+{
+    // The dialog's name box holds it as if the user had picked it there, and keeps it when
+    // the open fails.
+    OpenDialog1->FileName = path;
+    loadFile(path);
+    OpenDialog1->FileName.clear();
+    MediaPlayer1->click(TMediaPlayer::btPlay, true);
 }
 
 void Tplayform::takeLoadedMedia()

@@ -49,7 +49,7 @@ TOpenDialog::~TOpenDialog()
 QFileDialog* TOpenDialog::dialog()
 {
     if (!dialog_) {
-        dialog_ = new QFileDialog(owner_, QStringLiteral("Open"));
+        dialog_ = new QFileDialog(owner_, QFileDialog::tr("Open"));
         dialog_->setOption(QFileDialog::DontUseNativeDialog);
         // A typed name is taken as it is, even when no such file exists.
         dialog_->setFileMode(QFileDialog::AnyFile);

@@ -10,12 +10,13 @@
 QString minutesAndSeconds(std::int32_t ms)
 {
     const std::int32_t seconds = ms / 1000;
-    return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);
+    return Tplayform::tr("%1m %2s", "minutes and seconds").arg(seconds / 60).arg(seconds % 60);
 }
 
 QString timeLabel(std::int32_t lengthMs, std::int32_t positionMs)
 {
-    return minutesAndSeconds(positionMs) + QStringLiteral(" of ") + minutesAndSeconds(lengthMs);
+    return Tplayform::tr("%1 of %2", "elapsed of total time")
+        .arg(minutesAndSeconds(positionMs), minutesAndSeconds(lengthMs));
 }
 
 bool showsTime(const QString& fileext)

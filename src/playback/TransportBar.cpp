@@ -11,8 +11,6 @@
 #include <qdrawutil.h>
 
 namespace {
-const QString kNoDevice = QStringLiteral("No MCI device open");
-
 void drawGlyph(QPainter& p, TMediaPlayer::Button b, const QRect& r, bool responding)
 {
     static const QColor colours[] = {QColor(0, 128, 0), QColor(0, 0, 160), QColor(0, 0, 160)};
@@ -75,7 +73,7 @@ TMediaPlayer::~TMediaPlayer()
 void TMediaPlayer::requireOpen() const
 {
     if (!device_->isOpen())
-        throw EMCIDeviceError(kNoDevice);
+        throw EMCIDeviceError(tr("No MCI device open"));
 }
 
 void TMediaPlayer::setResponding(bool play, bool pause, bool prev)
@@ -143,14 +141,15 @@ void TMediaPlayer::stop()
 void TMediaPlayer::rewind()
 {
     requireOpen();
-    device_->rewind();
+    if (device_->rewind())
+        emit jumped();
 }
 
 void TMediaPlayer::play()
 {
     requireOpen();
-    if (device_->position() == device_->length())
-        device_->rewind();
+    if (device_->position() == device_->length() && device_->rewind())
+        emit jumped();
     error_ = device_->play() ? 0 : 1;
 }
 
@@ -158,12 +157,16 @@ void TMediaPlayer::seek(std::int32_t to)
 {
     requireOpen();
     error_ = device_->seek(to) ? 0 : 1;
+    if (error_ == 0)
+        emit jumped();
 }
 
 void TMediaPlayer::previous()
 {
     requireOpen();
     error_ = device_->rewind() ? 0 : 1;
+    if (error_ == 0)
+        emit jumped();
 }
 
 void TMediaPlayer::pause()

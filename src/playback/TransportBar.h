@@ -41,6 +41,8 @@ public:
     void pause(); // pauses a playing device, resumes a paused one
 
     bool isOpen() const { return device_->isOpen(); }
+    double volume() const { return device_->volume(); }
+    bool setVolume(double level) { return device_->setVolume(level); }
     int error() const { return error_; }
 
     // Which buttons respond to the mouse now.
@@ -54,6 +56,8 @@ public:
 
 signals:
     void notified(MediaNotice notice);
+    // The position moved by a command rather than by playing: a seek or a rewind.
+    void jumped();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,6 @@
 #include "settings/IniFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -493,7 +494,8 @@ void TIniFile::WriteStrings(const QString& section,
                             const QList<std::pair<QString, QString>>& values)
 {
     const auto unable = [this] {
-        throw EIniFileException(("Unable to write to " + fileName_).toStdString());
+        throw EIniFileException(
+            QCoreApplication::translate("TIniFile", "Unable to write to %1").arg(fileName_).toStdString());
     };
     if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
         unable();

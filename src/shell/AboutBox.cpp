@@ -41,7 +41,7 @@ TAboutbox::TAboutbox(QWidget* owner)
 {
     Aboutbox = this;
     setObjectName(QStringLiteral("Aboutbox"));
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(tr("About"));
     setFixedSize(266, 250);
     setModal(true);
     setBackgroundRole(QPalette::Button);
@@ -68,16 +68,16 @@ TAboutbox::TAboutbox(QWidget* owner)
     // Qt's default margin of 4 would cost the lines their width and push the last written
     // line out of the box; an edit control keeps about one pixel.
     Memo1->document()->setDocumentMargin(1);
-    Memo1->setPlainText(QStringLiteral("This little application will play wave and MIDI \n"
-                                       "music files and AVI videos, showing timing for\n"
-                                       "wave files only.  The slider will allow you to\n"
-                                       "move back and forward, but with complex MIDI\n"
-                                       "files may not always behave!\n"
-                                       "\n"
-                                       "If you want a particular file to repeat indefinitely, \n"
-                                       "click the check box next to the arrow.\n"
-                                       "\n"
-                                       "   "));
+    Memo1->setPlainText(tr("This little application will play wave and MIDI \n"
+                           "music files and AVI videos, showing timing for\n"
+                           "wave files only.  The slider will allow you to\n"
+                           "move back and forward, but with complex MIDI\n"
+                           "files may not always behave!\n"
+                           "\n"
+                           "If you want a particular file to repeat indefinitely, \n"
+                           "click the check box next to the arrow.\n"
+                           "\n"
+                           "   "));
     Memo1->moveCursor(QTextCursor::Start);
 
     Label3 = label(this, QStringLiteral("Label3"), {24, 200, 221, 16}, QString(), arial(13, false),

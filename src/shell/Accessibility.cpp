@@ -14,8 +14,18 @@
 
 namespace {
 
-const std::array<QString, TMediaPlayer::ButtonCount> kButtonNames = {
-    QStringLiteral("Play"), QStringLiteral("Pause"), QStringLiteral("Previous")};
+QString buttonName(TMediaPlayer::Button button)
+{
+    switch (button) {
+    case TMediaPlayer::btPlay:
+        return TMediaPlayer::tr("Play");
+    case TMediaPlayer::btPause:
+        return TMediaPlayer::tr("Pause");
+    case TMediaPlayer::btPrev:
+        return TMediaPlayer::tr("Previous");
+    }
+    return {};
+}
 
 // One of the bar's buttons. The buttons are painted, not widgets, so they have no object of
 // their own; the bar's interface owns them.
@@ -45,7 +55,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name)
-            return kButtonNames[button_];
+            return buttonName(button_);
         return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
@@ -105,7 +115,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name && bar()->accessibleName().isEmpty())
-            return QStringLiteral("Player controls");
+            return TMediaPlayer::tr("Player controls");
         return QAccessibleWidget::text(t);
     }
     ~TransportBarAccess() override

@@ -75,7 +75,7 @@ void guarded(const std::function<void()>& handler) noexcept
         } catch (const std::exception& e) {
             ErrorReport::show(QString::fromUtf8(e.what()));
         } catch (...) {
-            ErrorReport::show(QStringLiteral("Unknown error"));
+            ErrorReport::show(QCoreApplication::translate("ErrorReport", "Unknown error"));
         }
     } catch (...) {
         // The report itself failed (out of memory, say); there is no one left to tell.

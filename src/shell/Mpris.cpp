@@ -1,13 +1,18 @@
 #include "shell/Mpris.h"
 
+#include "device/MediaTags.h"
 #include "playback/LoadAction.h"
 #include "playback/TransportBar.h"
 #include "shell/ErrorReport.h"
 #include "shell/Tplayform.h"
 
+#include "mpris_player_adaptor.h"
+#include "mpris_root_adaptor.h"
+
 #include <QCheckBox>
-#include <QDBusAbstractAdaptor>
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -19,110 +24,18 @@ namespace {
 const QString kTrackPrefix = QStringLiteral("/org/korvane/Korvane/Track/");
 const QString kLoopNone = QStringLiteral("None");
 const QString kLoopTrack = QStringLiteral("Track");
+const QString kNotOpen = QStringLiteral("org.mpris.MediaPlayer2.korvane.Error.NothingOpen");
 } // namespace
-
-// org.mpris.MediaPlayer2: the application as a whole.
-class MprisRootAdaptor : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
-    Q_PROPERTY(bool CanQuit READ canQuit)
-    Q_PROPERTY(bool CanRaise READ canRaise)
-    Q_PROPERTY(bool HasTrackList READ hasTrackList)
-    Q_PROPERTY(QString Identity READ identity)
-    Q_PROPERTY(QString DesktopEntry READ desktopEntry)
-    Q_PROPERTY(QStringList SupportedUriSchemes READ supportedUriSchemes)
-    Q_PROPERTY(QStringList SupportedMimeTypes READ supportedMimeTypes)
-
-public:
-    explicit MprisRootAdaptor(Mpris* owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
-
-    bool canQuit() const { return false; }
-    bool canRaise() const { return true; }
-    bool hasTrackList() const { return false; }
-    QString identity() const { return QStringLiteral("Korvane"); }
-    QString desktopEntry() const { return QStringLiteral("org.korvane.Korvane"); }
-    // Nothing is opened from outside: the player loads only what its own dialog picks.
-    QStringList supportedUriSchemes() const { return {}; }
-    QStringList supportedMimeTypes() const { return {}; }
-
-public slots:
-    void Raise() { owner_->raise(); }
-    void Quit() {} // CanQuit is false: closing stays the user's
-
-private:
-    Mpris* owner_;
-};
-
-// org.mpris.MediaPlayer2.Player: the transport bar, the slider and the repeat box.
-class MprisPlayerAdaptor : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
-    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
-    Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
-    Q_PROPERTY(double Rate READ rate WRITE setRate)
-    Q_PROPERTY(bool Shuffle READ shuffle WRITE setShuffle)
-    Q_PROPERTY(QVariantMap Metadata READ metadata)
-    Q_PROPERTY(double Volume READ volume WRITE setVolume)
-    Q_PROPERTY(qlonglong Position READ position)
-    Q_PROPERTY(double MinimumRate READ rate)
-    Q_PROPERTY(double MaximumRate READ rate)
-    Q_PROPERTY(bool CanGoNext READ canGoNext)
-    Q_PROPERTY(bool CanGoPrevious READ deviceOpen)
-    Q_PROPERTY(bool CanPlay READ deviceOpen)
-    Q_PROPERTY(bool CanPause READ deviceOpen)
-    Q_PROPERTY(bool CanSeek READ deviceOpen)
-    Q_PROPERTY(bool CanControl READ canControl)
-
-public:
-    explicit MprisPlayerAdaptor(Mpris* owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
-
-    QString playbackStatus() const { return owner_->playbackStatus(); }
-    QString loopStatus() const { return owner_->loopStatus(); }
-    void setLoopStatus(const QString& status) { owner_->setLoopStatus(status); }
-    // One speed, one volume, one file: what a client sets here is ignored.
-    double rate() const { return 1.0; }
-    void setRate(double) {}
-    bool shuffle() const { return false; }
-    void setShuffle(bool) {}
-    double volume() const { return 1.0; }
-    void setVolume(double) {}
-    QVariantMap metadata() const { return owner_->metadata(); }
-    qlonglong position() const { return owner_->positionUs(); }
-    bool canGoNext() const { return false; }
-    bool deviceOpen() const { return owner_->deviceOpen(); }
-    // Constant by the protocol; with nothing open the commands still answer as the bar does.
-    bool canControl() const { return true; }
-
-public slots:
-    void Next() {}
-    void Previous() { owner_->previous(); }
-    void Pause() { owner_->pause(); }
-    void PlayPause() { owner_->playPause(); }
-    void Stop() { owner_->stop(); }
-    void Play() { owner_->play(); }
-    void Seek(qlonglong Offset) { owner_->seek(Offset); }
-    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position)
-    {
-        owner_->setPosition(TrackId, Position);
-    }
-    void OpenUri(const QString&) {}
-
-signals:
-    void Seeked(qlonglong Position);
-
-private:
-    Mpris* owner_;
-};
 
 Mpris::Mpris(Tplayform& form, QDBusConnection bus) : form_(&form), bus_(std::move(bus))
 {
-    root_ = new MprisRootAdaptor(this);
-    player_ = new MprisPlayerAdaptor(this);
+    new MediaPlayer2Adaptor(this);
+    new PlayerAdaptor(this);
 
     TMediaPlayer* bar = form.MediaPlayer1;
     connect(bar, &TMediaPlayer::notified, this, [this] { announceSoon(); });
+    // Seeks, Previous and the repeat's restart: every jump of the position but the play's own.
+    connect(bar, &TMediaPlayer::jumped, this, [this] { seekedSoon(); });
     // Presses on the bar by mouse or keyboard change what it does without a notice.
     bar->installEventFilter(this);
     connect(form.Button1, &QPushButton::clicked, this, [this] { announceSoon(); });
@@ -152,6 +65,9 @@ Mpris::Mpris(Tplayform& form, QDBusConnection bus) : form_(&form), bus_(std::mov
 
 Mpris::~Mpris()
 {
+    // Its answer would come to an object that is gone.
+    if (titleLookup_.joinable())
+        titleLookup_.join();
     if (!published_)
         return;
     bus_.unregisterService(Service);
@@ -178,7 +94,17 @@ void Mpris::later(std::function<void()> work)
         Qt::QueuedConnection);
 }
 
-void Mpris::raise()
+bool Mpris::needsDevice()
+{
+    if (deviceOpen())
+        return true;
+    // Told to the caller rather than to the user: a media key's press needs no box.
+    if (calledFromDBus())
+        sendErrorReply(kNotOpen, TMediaPlayer::tr("No MCI device open") + QLatin1Char('.'));
+    return false;
+}
+
+void Mpris::Raise()
 {
     later([this] {
         form_->setWindowState(form_->windowState() & ~Qt::WindowMinimized);
@@ -188,13 +114,16 @@ void Mpris::raise()
     });
 }
 
-void Mpris::play()
+void Mpris::Play()
 {
-    later([this] { form_->MediaPlayer1->click(TMediaPlayer::btPlay, true); });
+    if (needsDevice())
+        later([this] { form_->MediaPlayer1->click(TMediaPlayer::btPlay, true); });
 }
 
-void Mpris::pause()
+void Mpris::Pause()
 {
+    if (!needsDevice())
+        return;
     later([this] {
         TMediaPlayer* bar = form_->MediaPlayer1;
         // The bar's Pause also resumes; a client's Pause never does.
@@ -203,8 +132,10 @@ void Mpris::pause()
     });
 }
 
-void Mpris::playPause()
+void Mpris::PlayPause()
 {
+    if (!needsDevice())
+        return;
     later([this] {
         TMediaPlayer* bar = form_->MediaPlayer1;
         const bool playing = bar->mode() == MediaMode::Playing;
@@ -212,12 +143,13 @@ void Mpris::playPause()
     });
 }
 
-void Mpris::previous()
+void Mpris::Previous()
 {
-    later([this] { form_->MediaPlayer1->click(TMediaPlayer::btPrev, true); });
+    if (needsDevice())
+        later([this] { form_->MediaPlayer1->click(TMediaPlayer::btPrev, true); });
 }
 
-void Mpris::stop()
+void Mpris::Stop()
 {
     later([this] {
         // With nothing open playback is already stopped; that is no error.
@@ -233,11 +165,12 @@ void Mpris::slideTo(std::int64_t ms)
     constexpr std::int64_t hi = std::numeric_limits<int>::max();
     form_->ScrollBar2->setValue(int(std::clamp(ms, lo, hi)));
     form_->ScrollBar2Scroll();
-    emit player_->Seeked(positionUs());
 }
 
-void Mpris::seek(qlonglong offsetUs)
+void Mpris::Seek(qlonglong offsetUs)
 {
+    if (!needsDevice())
+        return;
     later([this, offsetUs] {
         if (!deviceOpen())
             return;
@@ -246,8 +179,10 @@ void Mpris::seek(qlonglong offsetUs)
     });
 }
 
-void Mpris::setPosition(const QDBusObjectPath& track, qlonglong positionUs)
+void Mpris::SetPosition(const QDBusObjectPath& track, qlonglong positionUs)
 {
+    if (!needsDevice())
+        return;
     later([this, track, positionUs] {
         // A position meant for another track, or outside this one, is ignored.
         if (!deviceOpen() || track != trackId() || positionUs < 0)
@@ -256,6 +191,43 @@ void Mpris::setPosition(const QDBusObjectPath& track, qlonglong positionUs)
             return;
         slideTo(positionUs / 1000);
     });
+}
+
+void Mpris::OpenUri(const QString& uri)
+{
+    const QUrl url(uri, QUrl::StrictMode);
+    const QString path = url.isValid() && url.isLocalFile() ? url.toLocalFile() : QString();
+    if (path.isEmpty() || QFileInfo(path).isDir()) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs,
+                           tr("Korvane opens local files only (file:// URIs): %1").arg(uri));
+        return;
+    }
+    // A file that cannot be opened is the user's to hear of, as from "Load file".
+    later([this, path] { form_->openAndPlay(path); });
+}
+
+QStringList Mpris::supportedMimeTypes() const
+{
+    // What the dialog offers, under the names desktops give them.
+    return {QStringLiteral("audio/x-wav"),       QStringLiteral("audio/wav"),
+            QStringLiteral("audio/vnd.wave"),    QStringLiteral("audio/midi"),
+            QStringLiteral("audio/x-midi"),      QStringLiteral("video/x-msvideo"),
+            QStringLiteral("video/avi"),         QStringLiteral("video/msvideo")};
+}
+
+double Mpris::volume() const
+{
+    return form_ ? form_->MediaPlayer1->volume() : 1.0;
+}
+
+void Mpris::setVolume(double level)
+{
+    if (!form_)
+        return;
+    // Below silence is silence; above the recording's own level would only distort it.
+    form_->MediaPlayer1->setVolume(std::clamp(level, 0.0, 1.0));
+    announce();
 }
 
 bool Mpris::deviceOpen() const
@@ -270,6 +242,13 @@ QString Mpris::playbackStatus() const
     switch (form_->MediaPlayer1->mode()) {
     case MediaMode::Playing:
         return QStringLiteral("Playing");
+    case MediaMode::Stopped:
+        // With repeat on, the monitor's next tick starts a stopped file again: between the end
+        // and that start the loop goes on.
+        if (form_->Repeatbox->isChecked() && form_->Timer1->isActive() &&
+            form_->ScrollBar2->maximum() != 0)
+            return QStringLiteral("Playing");
+        return QStringLiteral("Stopped");
     case MediaMode::Paused:
         return QStringLiteral("Paused");
     default:
@@ -301,8 +280,32 @@ void Mpris::followTrack() const
     if (open && (!trackOpen_ || trackFile_ != form_->MediaPlayer1->FileName)) {
         ++trackNumber_;
         trackFile_ = form_->MediaPlayer1->FileName;
+        lookUpTitle(trackFile_);
     }
     trackOpen_ = open;
+}
+
+void Mpris::lookUpTitle(const QString& path) const
+{
+    taggedTitle_.clear();
+    // Reading the tags takes as long as a short open; the window does not wait for it. A
+    // lookup still running for an earlier track is waited for first.
+    auto* self = const_cast<Mpris*>(this);
+    const std::uint64_t track = trackNumber_;
+    titleLookup_ = std::jthread([self, path, track] {
+        const QString title = taggedTitle(path);
+        if (title.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            self,
+            [self, track, title] {
+                if (self->trackNumber_ != track || !self->trackOpen_)
+                    return;
+                self->taggedTitle_ = title;
+                self->announce();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QDBusObjectPath Mpris::trackId() const
@@ -317,11 +320,13 @@ QVariantMap Mpris::metadata() const
     if (!deviceOpen())
         return map;
     TMediaPlayer* bar = form_->MediaPlayer1;
-    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId()));
     const std::int32_t length = bar->length();
     if (length >= 0)
         map.insert(QStringLiteral("mpris:length"), qlonglong(length) * 1000);
-    map.insert(QStringLiteral("xesam:title"), captionFor(bar->FileName));
+    const QDBusObjectPath id = trackId();
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(id));
+    map.insert(QStringLiteral("xesam:title"),
+               taggedTitle_.isEmpty() ? captionFor(bar->FileName) : taggedTitle_);
     map.insert(QStringLiteral("xesam:url"),
                QUrl::fromLocalFile(bar->FileName).toString(QUrl::FullyEncoded));
     return map;
@@ -334,7 +339,7 @@ qlonglong Mpris::positionUs() const
 
 Mpris::State Mpris::state() const
 {
-    return {playbackStatus(), loopStatus(), metadata(), deviceOpen()};
+    return {playbackStatus(), loopStatus(), metadata(), volume(), deviceOpen()};
 }
 
 void Mpris::announceSoon()
@@ -348,6 +353,22 @@ void Mpris::announceSoon()
         [this] {
             announcing_ = false;
             announce();
+        },
+        Qt::QueuedConnection);
+}
+
+void Mpris::seekedSoon()
+{
+    // A seek past the end rewinds too: one jump, one signal, with where it ended.
+    if (seeking_)
+        return;
+    seeking_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            seeking_ = false;
+            if (published_ && form_)
+                emit Seeked(positionUs());
         },
         Qt::QueuedConnection);
 }
@@ -366,6 +387,8 @@ void Mpris::announce()
         changed.insert(QStringLiteral("LoopStatus"), now.loop);
     if (now.metadata != told_.metadata)
         changed.insert(QStringLiteral("Metadata"), now.metadata);
+    if (now.volume != told_.volume)
+        changed.insert(QStringLiteral("Volume"), now.volume);
     if (now.open != told_.open) {
         for (const char* name : {"CanPlay", "CanPause", "CanSeek", "CanGoPrevious"})
             changed.insert(QLatin1String(name), now.open);
@@ -378,4 +401,3 @@ void Mpris::announce()
     bus_.send(signal);
 }
 
-#include "Mpris.moc"

@@ -1,29 +1,61 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 class Tplayform;
-class MprisRootAdaptor;
-class MprisPlayerAdaptor;
 
 // Lets desktop media controls (keyboard media keys, panel applets) drive the player window
 // through the MPRIS 2 interfaces on a D-Bus bus. Without a bus, or with the name already owned
 // by someone else, it stays off the bus and the player works as it always does.
-class Mpris : public QObject
+//
+// The adaptors are made at build time from the interfaces' XML (shell/dbus/); they read the
+// properties and call the slots below by their D-Bus names.
+class Mpris : public QObject, protected QDBusContext
 {
     Q_OBJECT
+
+    // org.mpris.MediaPlayer2
+    Q_PROPERTY(bool CanQuit READ canQuit CONSTANT)
+    Q_PROPERTY(bool CanRaise READ canRaise CONSTANT)
+    Q_PROPERTY(bool HasTrackList READ hasTrackList CONSTANT)
+    Q_PROPERTY(QString Identity READ identity CONSTANT)
+    Q_PROPERTY(QString DesktopEntry READ desktopEntry CONSTANT)
+    Q_PROPERTY(QStringList SupportedUriSchemes READ supportedUriSchemes CONSTANT)
+    Q_PROPERTY(QStringList SupportedMimeTypes READ supportedMimeTypes CONSTANT)
+
+    // org.mpris.MediaPlayer2.Player
+    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
+    Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
+    Q_PROPERTY(double Rate READ rate WRITE setRate)
+    Q_PROPERTY(QVariantMap Metadata READ metadata)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
+    Q_PROPERTY(qlonglong Position READ positionUs)
+    Q_PROPERTY(double MinimumRate READ rate CONSTANT)
+    Q_PROPERTY(double MaximumRate READ rate CONSTANT)
+    Q_PROPERTY(bool CanGoNext READ canGoNext CONSTANT)
+    Q_PROPERTY(bool CanGoPrevious READ deviceOpen)
+    Q_PROPERTY(bool CanPlay READ deviceOpen)
+    Q_PROPERTY(bool CanPause READ deviceOpen)
+    Q_PROPERTY(bool CanSeek READ deviceOpen)
+    Q_PROPERTY(bool CanControl READ canControl CONSTANT)
 
 public:
     static inline const QString Service = QStringLiteral("org.mpris.MediaPlayer2.korvane");
     static inline const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+    static inline const QString RootInterface = QStringLiteral("org.mpris.MediaPlayer2");
     static inline const QString PlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+    static inline const QString IdentityName = QStringLiteral("Korvane");
+    static inline const QString DesktopEntryName = QStringLiteral("org.korvane.Korvane");
 
     explicit Mpris(Tplayform& form, QDBusConnection bus = QDBusConnection::sessionBus());
     ~Mpris() override;
@@ -31,22 +63,46 @@ public:
     // True when the service name and the object are ours on the bus.
     bool published() const { return published_; }
 
-    // What the adaptors ask and do; all of it on the UI thread.
-    void raise();
-    void play();
-    void pause();
-    void playPause();
-    void previous();
-    void stop();
-    void seek(qlonglong offsetUs);
-    void setPosition(const QDBusObjectPath& track, qlonglong positionUs);
+    bool canQuit() const { return false; }
+    bool canRaise() const { return true; }
+    bool hasTrackList() const { return false; }
+    QString identity() const { return IdentityName; }
+    QString desktopEntry() const { return DesktopEntryName; }
+    QStringList supportedUriSchemes() const { return {QStringLiteral("file")}; }
+    QStringList supportedMimeTypes() const;
 
     QString playbackStatus() const;
     QString loopStatus() const;
     void setLoopStatus(const QString& status);
+    // One speed: what a client sets is ignored.
+    double rate() const { return 1.0; }
+    void setRate(double) {}
     QVariantMap metadata() const;
+    double volume() const;
+    void setVolume(double level);
     qlonglong positionUs() const;
+    bool canGoNext() const { return false; }
     bool deviceOpen() const;
+    bool canControl() const { return true; }
+
+public slots:
+    // org.mpris.MediaPlayer2
+    void Raise();
+    void Quit() {} // CanQuit is false: closing stays the user's
+
+    // org.mpris.MediaPlayer2.Player
+    void Next() {} // one file: there is no next one
+    void Previous();
+    void Pause();
+    void PlayPause();
+    void Stop();
+    void Play();
+    void Seek(qlonglong Offset);
+    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position);
+    void OpenUri(const QString& Uri);
+
+signals:
+    void Seeked(qlonglong Position);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,29 +113,36 @@ private:
         QString status;
         QString loop;
         QVariantMap metadata;
+        double volume = 1.0;
         bool open = false;
         bool operator==(const State&) const = default;
     };
 
     // Runs a command after the caller's reply has gone out, so that an error report (a modal
-    // box) never holds a media key's caller waiting.
+    // box) never holds a caller waiting.
     void later(std::function<void()> work);
+    // False, with an error to a D-Bus caller, when nothing is open to run a command on.
+    bool needsDevice();
     void slideTo(std::int64_t ms);
     QDBusObjectPath trackId() const;
     void followTrack() const;
+    void lookUpTitle(const QString& path) const;
     State state() const;
     void announceSoon();
     void announce();
+    void seekedSoon();
 
     QPointer<Tplayform> form_;
     QDBusConnection bus_;
-    MprisRootAdaptor* root_ = nullptr;
-    MprisPlayerAdaptor* player_ = nullptr;
     bool published_ = false;
     bool announcing_ = false;
+    bool seeking_ = false;
     State told_;
     // The track's number changes whenever a file is opened after another one or after none.
     mutable QString trackFile_;
     mutable bool trackOpen_ = false;
     mutable std::uint64_t trackNumber_ = 0;
+    // The open track's title from its tags, read on a thread of its own.
+    mutable QString taggedTitle_;
+    mutable std::jthread titleLookup_;
 };

@@ -21,9 +21,11 @@
 Tplayform* playform = nullptr;
 
 namespace {
-const QString kFilter = QStringLiteral("Wave files (*.WAV)|*.wav|Midi files (*.MID)|*.mid|"
-                                       "Video Files (*.AVI)|*.avi|All Files |*.wav;*.mid;*.avi");
-const QString kHint = QStringLiteral("Right click for Menu");
+QString filterText()
+{
+    return Tplayform::tr("Wave files (*.WAV)|*.wav|Midi files (*.MID)|*.mid|"
+                         "Video Files (*.AVI)|*.avi|All Files |*.wav;*.mid;*.avi");
+}
 constexpr int kHintShownMs = 2500;
 
 QFont windowFont()
@@ -68,9 +70,9 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
     MediaPlayer1->move(24, 44);
 
     OpenDialog1 = dialog ? std::move(dialog) : std::make_unique<TOpenDialog>(this);
-    OpenDialog1->Filter = kFilter;
+    OpenDialog1->Filter = filterText();
 
-    Button1 = new QPushButton(QStringLiteral("Load file"), this);
+    Button1 = new QPushButton(tr("Load file"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(37, 4, 117, 33);
     Button1->setAutoDefault(false);
@@ -78,7 +80,7 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
 
     ScrollBar2 = new QScrollBar(Qt::Horizontal, this);
     ScrollBar2->setObjectName(QStringLiteral("ScrollBar2"));
-    ScrollBar2->setAccessibleName(QStringLiteral("Position"));
+    ScrollBar2->setAccessibleName(tr("Position"));
     ScrollBar2->setGeometry(15, 116, 163, 16);
     ScrollBar2->setRange(0, 255);
     ScrollBar2->setValue(0);
@@ -100,7 +102,7 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
     Repeatbox = new QCheckBox(QString(QChar(0x21BB)), this); // ↻
     Repeatbox->setObjectName(QStringLiteral("Repeatbox"));
     // Its text is a glyph that a screen reader cannot say.
-    Repeatbox->setAccessibleName(QStringLiteral("Repeat"));
+    Repeatbox->setAccessibleName(tr("Repeat"));
     Repeatbox->setGeometry(143, 52, 45, 17);
     Repeatbox->setFocusPolicy(Qt::ClickFocus);
     {
@@ -115,13 +117,13 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    About1 = PopupMenu1->addAction(QStringLiteral("About"));
+    About1 = PopupMenu1->addAction(tr("About"));
     About1->setObjectName(QStringLiteral("About1"));
-    Alwaysontop1 = PopupMenu1->addAction(QStringLiteral("Always on top"));
+    Alwaysontop1 = PopupMenu1->addAction(tr("Always on top"));
     Alwaysontop1->setObjectName(QStringLiteral("Alwaysontop1"));
     Alwaysontop1->setCheckable(true);
     Alwaysontop1->setChecked(true);
-    Hint1 = PopupMenu1->addAction(QStringLiteral("Show menu hint"));
+    Hint1 = PopupMenu1->addAction(tr("Show menu hint"));
     Hint1->setObjectName(QStringLiteral("Hint1"));
     Hint1->setCheckable(true);
     Hint1->setChecked(true);
@@ -178,7 +180,8 @@ bool Tplayform::event(QEvent* e)
         // Every control passes its hint request up to here: the window's hint covers them all.
         if (ShowHint) {
             auto* help = static_cast<QHelpEvent*>(e);
-            QToolTip::showText(help->globalPos(), kHint, this, QRect(), kHintShownMs);
+            QToolTip::showText(help->globalPos(), tr("Right click for Menu"), this, QRect(),
+                               kHintShownMs);
         } else {
             QToolTip::hideText();
         }

@@ -63,6 +63,9 @@ public:
     // Loads a file as "Load file" does once the dialog has given it; throws when it cannot be
     // opened.
     void loadFile(const QString& path);
+    // A file given from outside (the command line, another launch, a desktop's media
+    // controls): taken as if picked in the dialog, then played. Throws as loadFile does.
+    void openAndPlay(const QString& path);
     // The local file a drag carries (its first), or empty when it carries none.
     static QString droppedFile(const QMimeData* data);
     void Timer1Timer();

@@ -1,16 +1,21 @@
 #include "device/GstMediaDevice.h"
 #include "playback/VideoWindow.h"
 #include "shell/AboutBox.h"
+#include "shell/CommandLine.h"
 #include "shell/ErrorReport.h"
+#include "shell/Handover.h"
 #include "shell/Mpris.h"
 #include "shell/Tplayform.h"
+#include "shell/Translations.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QProxyStyle>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -49,14 +54,52 @@ void preferXWayland()
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
+
+void nameTheApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Korvane"));
+}
+
+// What the command line asks of this launch before its window is made: nothing (an exit code
+// when it is answered), or the file to open once the window is there.
+std::optional<int> takeCommandLine(QString& file)
+{
+    const CommandLine line = readCommandLine(QCoreApplication::arguments());
+    if (!line.error.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                     qPrintable(line.error));
+        return 1;
+    }
+    // A window that already runs in this session takes the file, or comes to the front.
+    QString refusal;
+    switch (handToRunningWindow(line.file, &refusal)) {
+    case Handover::Taken:
+        return 0;
+    case Handover::Refused:
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                     qPrintable(refusal));
+        return 1;
+    case Handover::Alone:
+        break;
+    }
+    file = line.file;
+    return std::nullopt;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     preferXWayland();
+    nameTheApplication();
+    if (const std::optional<int> answered = answerWithoutWindow(argc, argv))
+        return *answered;
     KorvaneApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvane"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Korvane"));
+    installTranslations();
+    QString file;
+    if (const std::optional<int> answered = takeCommandLine(file))
+        return *answered;
     QApplication::setStyle(new HintTiming);
 
     std::jthread mediaStart; // outlives every device
@@ -73,6 +116,9 @@ int main(int argc, char** argv)
         about = std::make_unique<TAboutbox>(&form);
         mpris = std::make_unique<Mpris>(form);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/korvane.svg")));
+        // As a file picked with "Load file", then played; a failure is told as there.
+        if (!file.isEmpty())
+            guarded([&] { form.openAndPlay(file); });
     });
     QTimer::singleShot(200, [&] { mediaStart = GstMediaDevice::prepare(); });
     return QApplication::exec();

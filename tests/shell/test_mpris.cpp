@@ -1,5 +1,6 @@
 #include "shell/Mpris.h"
 #include "support/FormFixture.h"
+#include "support/MediaFixtures.h"
 #include "support/SessionBus.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QThread>
+#include <QXmlStreamReader>
 #include <QtTest>
 #include <memory>
 
@@ -22,6 +24,8 @@ const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kNoDevice = QStringLiteral("No MCI device open.");
+const QString kNothingOpen = QStringLiteral("org.mpris.MediaPlayer2.korvane.Error.NothingOpen");
+const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 
 PrivateSessionBus* theBus = nullptr;
 
@@ -241,9 +245,11 @@ private slots:
         QTest::newRow("HasTrackList") << "HasTrackList"
                                       << "(<false>,)";
         QTest::newRow("SupportedUriSchemes") << "SupportedUriSchemes"
-                                             << "(<@as []>,)";
-        QTest::newRow("SupportedMimeTypes") << "SupportedMimeTypes"
-                                            << "(<@as []>,)";
+                                             << "(<['file']>,)";
+        QTest::newRow("SupportedMimeTypes")
+            << "SupportedMimeTypes"
+            << "(<['audio/x-wav', 'audio/wav', 'audio/vnd.wave', 'audio/midi', 'audio/x-midi', "
+               "'video/x-msvideo', 'video/avi', 'video/msvideo']>,)";
     }
     void applicationThroughGdbus()
     {
@@ -261,8 +267,6 @@ private slots:
         QTest::newRow("Rate") << "Rate" << QVariant(1.0);
         QTest::newRow("MinimumRate") << "MinimumRate" << QVariant(1.0);
         QTest::newRow("MaximumRate") << "MaximumRate" << QVariant(1.0);
-        QTest::newRow("Volume") << "Volume" << QVariant(1.0);
-        QTest::newRow("Shuffle") << "Shuffle" << QVariant(false);
         QTest::newRow("CanGoNext") << "CanGoNext" << QVariant(false);
         QTest::newRow("CanControl") << "CanControl" << QVariant(true);
     }
@@ -276,8 +280,7 @@ private slots:
         const QVariant other =
             value.typeId() == QMetaType::Bool ? QVariant(!value.toBool()) : QVariant(0.5);
         const QDBusMessage reply = setProperty(name, other);
-        if (name == QLatin1String("Rate") || name == QLatin1String("Volume") ||
-            name == QLatin1String("Shuffle"))
+        if (name == QLatin1String("Rate"))
             QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(property(kPlayer, name), value);
         QVERIFY(fx->errors->shown.isEmpty());
@@ -292,6 +295,7 @@ private slots:
         QTest::addColumn<QString>("playback");
         QTest::addColumn<QStringList>("errors");
         QTest::addColumn<QStringList>("responds");
+        QTest::addColumn<QString>("refusal");
 
         const QStringList none;
         const QStringList noDevice{kNoDevice};
@@ -306,12 +310,14 @@ private slots:
             const char* status;
             QStringList errors;
             QStringList responds;
+            QString refusal = {};
         };
         const Row rows[] = {
-            {"nothing", "Play", none, "Stopped", noDevice, none},
-            {"nothing", "Pause", none, "Stopped", none, none},
-            {"nothing", "PlayPause", none, "Stopped", noDevice, none},
-            {"nothing", "Previous", none, "Stopped", noDevice, none},
+            // With nothing open the caller hears of it, not the user.
+            {"nothing", "Play", none, "Stopped", none, none, kNothingOpen},
+            {"nothing", "Pause", none, "Stopped", none, none, kNothingOpen},
+            {"nothing", "PlayPause", none, "Stopped", none, none, kNothingOpen},
+            {"nothing", "Previous", none, "Stopped", none, none, kNothingOpen},
             {"nothing", "Stop", none, "Stopped", none, none},
             {"nothing", "Next", none, "Stopped", none, none},
             {"stopped", "Play", {"play"}, "Playing", none, playing},
@@ -332,7 +338,7 @@ private slots:
         for (const Row& r : rows)
             QTest::addRow("%s %s", r.state, r.method)
                 << QString::fromLatin1(r.state) << QString::fromLatin1(r.method) << r.calls
-                << QString::fromLatin1(r.status) << r.errors << r.responds;
+                << QString::fromLatin1(r.status) << r.errors << r.responds << r.refusal;
     }
     void commands()
     {
@@ -342,12 +348,14 @@ private slots:
         QFETCH(QString, playback);
         QFETCH(QStringList, errors);
         QFETCH(QStringList, responds);
+        QFETCH(QString, refusal);
 
         reachState(state);
         const qsizetype m = fx->mark();
         const QDBusMessage reply = call(kPlayer, method);
-        // Failures go to the user, as from the keyboard, not back to the caller.
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(reply.errorName(), refusal);
+        if (!refusal.isEmpty())
+            QCOMPARE(reply.errorMessage(), kNoDevice);
         QCOMPARE(fx->since(m), calls);
         QCOMPARE(fx->errors->shown, errors);
         QCOMPARE(responding(), responds);
@@ -356,9 +364,10 @@ private slots:
 
     void commandThroughGdbus()
     {
-        QCOMPARE(commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".Play"))),
-                 QStringLiteral("()"));
-        QCOMPARE(fx->errors->shown, QStringList{kNoDevice});
+        const QString refused =
+            commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".Play")));
+        QVERIFY2(refused.contains(kNothingOpen) && refused.contains(kNoDevice), qPrintable(refused));
+        QVERIFY(fx->errors->shown.isEmpty());
 
         fx->load(QStringLiteral("/music/song.wav"));
         const qsizetype m = fx->mark();
@@ -555,6 +564,9 @@ private slots:
         QTest::newRow("SetPosition at the end")
             << setPos("current", 10'000'000) << true << 0
             << QStringList{"seek 10000", "rewind", "play"} << 10000 << Seeked{0};
+        QTest::newRow("SetPosition with nothing open")
+            << setPos("/org/korvane/Korvane/Track/1", 1'000'000) << false << 0 << QStringList{}
+            << 0 << Seeked{};
         QTest::newRow("SetPosition for another track")
             << setPos("/org/korvane/Korvane/Track/other", 4'000'000) << true << 7000
             << QStringList{} << 0 << Seeked{};
@@ -590,7 +602,8 @@ private slots:
         const int sliderBefore = fx->form->ScrollBar2->value();
         listenFromNow();
         const qsizetype m = fx->mark();
-        QCOMPARE(call(kPlayer, command.method, args).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(call(kPlayer, command.method, args).errorName(),
+                 open ? QString() : kNothingOpen);
         QCOMPARE(fx->since(m), calls);
         QCOMPARE(fx->form->ScrollBar2->value(), calls.isEmpty() ? sliderBefore : slider);
         QVERIFY(fx->errors->shown.isEmpty());
@@ -599,6 +612,267 @@ private slots:
         QCOMPARE(listener->seeked, seeked);
         if (!seeked.isEmpty())
             QCOMPARE(position, seeked.constLast());
+    }
+
+    // The interface as clients read it: the names of arguments, and no Shuffle at all.
+    static QStringList introspected(const QString& xml)
+    {
+        QStringList seen;
+        QXmlStreamReader r(xml);
+        QString member;
+        while (!r.atEnd()) {
+            if (r.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const auto a = r.attributes();
+            const QString kind = r.name().toString();
+            if (kind == QLatin1String("method") || kind == QLatin1String("signal")) {
+                member = kind + QLatin1Char(' ') + a.value(QLatin1String("name")).toString();
+                seen << member;
+            } else if (kind == QLatin1String("arg")) {
+                seen << member + QStringLiteral(": ") +
+                            QStringList{a.value(QLatin1String("direction")).toString(),
+                                        a.value(QLatin1String("type")).toString(),
+                                        a.value(QLatin1String("name")).toString()}
+                                .join(QLatin1Char(' '))
+                                .trimmed();
+            } else if (kind == QLatin1String("property")) {
+                seen << QStringLiteral("property ") + a.value(QLatin1String("name")).toString() +
+                            QLatin1Char(' ') + a.value(QLatin1String("type")).toString() +
+                            QLatin1Char(' ') + a.value(QLatin1String("access")).toString();
+            }
+        }
+        return seen;
+    }
+    void interfaceAsPublished_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("present");
+        QTest::newRow("OpenUri's argument") << "method OpenUri: in s Uri" << true;
+        QTest::newRow("Seek's argument") << "method Seek: in x Offset" << true;
+        QTest::newRow("SetPosition's track") << "method SetPosition: in o TrackId" << true;
+        QTest::newRow("SetPosition's position") << "method SetPosition: in x Position" << true;
+        QTest::newRow("Seeked's argument") << "signal Seeked: x Position" << true;
+        QTest::newRow("Volume writable") << "property Volume d readwrite" << true;
+        QTest::newRow("Metadata") << "property Metadata a{sv} read" << true;
+        QTest::newRow("no Shuffle") << "property Shuffle b readwrite" << false;
+        QTest::newRow("no unnamed argument") << "method OpenUri: in s arg_0" << false;
+    }
+    void interfaceAsPublished()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, present);
+        const QDBusMessage reply =
+            call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        const QStringList seen = introspected(reply.arguments().value(0).toString());
+        QVERIFY2(seen.contains(entry) == present, qPrintable(seen.join(QLatin1Char('\n'))));
+    }
+
+    void noShuffle()
+    {
+        QVERIFY(property(kPlayer, QStringLiteral("Shuffle")).toString().startsWith("error: "));
+        QCOMPARE(setProperty(QStringLiteral("Shuffle"), true).type(), QDBusMessage::ErrorMessage);
+        const QDBusMessage all = call(kProperties, QStringLiteral("GetAll"), {kPlayer});
+        QCOMPARE(all.type(), QDBusMessage::ReplyMessage);
+        const QVariantMap properties = plain(all.arguments().value(0)).toMap();
+        QVERIFY(properties.contains(QStringLiteral("Volume")));
+        QVERIFY(!properties.contains(QStringLiteral("Shuffle")));
+    }
+
+    // Volume is the device's own level; what a client sets is heard and told to the others.
+    void volumeIsTheDevices_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<double>("set");
+        QTest::addColumn<double>("reads");
+        QTest::newRow("half") << true << 0.5 << 0.5;
+        QTest::newRow("silence") << true << 0.0 << 0.0;
+        QTest::newRow("below silence is silence") << true << -0.3 << 0.0;
+        QTest::newRow("above the recording's level") << true << 1.7 << 1.0;
+        QTest::newRow("with nothing open, kept for the next file") << false << 0.25 << 0.25;
+    }
+    void volumeIsTheDevices()
+    {
+        QFETCH(bool, open);
+        QFETCH(double, set);
+        QFETCH(double, reads);
+        if (open)
+            fx->load(QStringLiteral("/music/song.wav"));
+        QCOMPARE(property(kPlayer, QStringLiteral("Volume")), QVariant(1.0));
+        listenFromNow();
+        QCOMPARE(setProperty(QStringLiteral("Volume"), set).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(property(kPlayer, QStringLiteral("Volume")), QVariant(reads));
+        QCOMPARE(fx->dev->level, reads);
+        if (reads != 1.0) {
+            QVERIFY(!listener->changes.isEmpty());
+            QCOMPARE(listener->changes.constLast().value("Volume"), QVariant(reads));
+        }
+        QVERIFY(fx->errors->shown.isEmpty());
+    }
+
+    // Every jump of the position that the user or the repeat makes, and only those.
+    void seekedOnEveryJump_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QList<qlonglong>>("seeked");
+        using Seeked = QList<qlonglong>;
+        // The step plays from where the slider stood when it was pressed.
+        QTest::newRow("slider step") << "slider step" << Seeked{4'000'000};
+        QTest::newRow("Previous on the bar") << "bar previous" << Seeked{0};
+        QTest::newRow("Previous from a client") << "client previous" << Seeked{0};
+        QTest::newRow("repeat restart") << "repeat" << Seeked{0};
+        QTest::newRow("Play at the end starts over") << "play at end" << Seeked{0};
+        QTest::newRow("Play from where it is") << "play" << Seeked{};
+        QTest::newRow("Pause") << "pause" << Seeked{};
+    }
+    void seekedOnEveryJump()
+    {
+        QFETCH(QString, action);
+        QFETCH(QList<qlonglong>, seeked);
+        fx->load(QStringLiteral("/music/song.wav"), 10000);
+        fx->form->Timer1->stop();
+        fx->dev->forcePosition(4000);
+        fx->form->ScrollBar2->setValue(4000);
+        if (action == QLatin1String("pause") || action == QLatin1String("repeat"))
+            fx->clickBar(TMediaPlayer::btPlay);
+        settle();
+        listenFromNow();
+
+        if (action == QLatin1String("slider step")) {
+            fx->form->ScrollBar2->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        } else if (action == QLatin1String("bar previous")) {
+            fx->clickBar(TMediaPlayer::btPrev);
+        } else if (action == QLatin1String("client previous")) {
+            QCOMPARE(call(kPlayer, QStringLiteral("Previous")).type(), QDBusMessage::ReplyMessage);
+        } else if (action == QLatin1String("repeat")) {
+            fx->form->Repeatbox->setChecked(true);
+            fx->dev->reachEnd();
+            settle();
+            fx->form->Timer1Timer();
+        } else if (action == QLatin1String("play at end")) {
+            fx->dev->forcePosition(10000);
+            fx->clickBar(TMediaPlayer::btPlay);
+        } else if (action == QLatin1String("play")) {
+            fx->clickBar(TMediaPlayer::btPlay);
+        } else if (action == QLatin1String("pause")) {
+            fx->clickBar(TMediaPlayer::btPause);
+        }
+        settle();
+        const qlonglong position = property(kPlayer, QStringLiteral("Position")).toLongLong();
+        QCOMPARE(listener->seeked, seeked);
+        if (!seeked.isEmpty())
+            QCOMPARE(position, seeked.constLast());
+        QVERIFY(fx->errors->shown.isEmpty());
+    }
+
+    // A file that ends with repeat on plays on for the listener: the monitor's next tick
+    // starts it again, and no Stopped comes in between.
+    void repeatLoopStaysPlaying_data()
+    {
+        QTest::addColumn<bool>("repeat");
+        QTest::addColumn<QString>("atEnd");
+        QTest::newRow("repeat on") << true << "Playing";
+        QTest::newRow("repeat off") << false << "Stopped";
+    }
+    void repeatLoopStaysPlaying()
+    {
+        QFETCH(bool, repeat);
+        QFETCH(QString, atEnd);
+        fx->load(QStringLiteral("/music/song.wav"), 10000);
+        fx->form->Repeatbox->setChecked(repeat);
+        fx->clickBar(TMediaPlayer::btPlay);
+        settle();
+        QCOMPARE(status(), QStringLiteral("Playing"));
+        listenFromNow();
+        fx->dev->reachEnd();
+        settle();
+        QCOMPARE(status(), atEnd);
+        fx->form->Timer1Timer(); // the monitor's tick
+        settle();
+        QCOMPARE(status(), atEnd);
+        for (const QVariantMap& change : std::as_const(listener->changes)) {
+            if (change.contains(QStringLiteral("PlaybackStatus")))
+                QCOMPARE(change.value(QStringLiteral("PlaybackStatus")), QVariant(atEnd));
+        }
+    }
+
+    // OpenUri loads a local file as "Load file" does and plays it; anything else is refused.
+    void openUri_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("openFails");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QStringList>("errors");
+        const QStringList none;
+        QTest::newRow("a local file")
+            << "file:///music/new%20song.wav" << QString() << QString()
+            << QStringList{"open /music/new song.wav", "play"} << "new song.wav" << none;
+        QTest::newRow("a file that cannot be opened, told as a failed load")
+            << "file:///music/broken.wav" << "cannot open" << QString()
+            << QStringList{"open /music/broken.wav"} << "broken.wav"
+            << QStringList{"cannot open."};
+        QTest::newRow("a web address")
+            << "http://example.org/song.wav" << QString() << kInvalidArgs << none << "Korvane"
+            << none;
+        QTest::newRow("not a URI") << "song.wav" << QString() << kInvalidArgs << none << "Korvane"
+                                   << none;
+        QTest::newRow("empty") << "" << QString() << kInvalidArgs << none << "Korvane" << none;
+        QTest::newRow("a folder") << QUrl::fromLocalFile(QDir::tempPath()).toString()
+                                  << QString() << kInvalidArgs << none << "Korvane" << none;
+    }
+    void openUri()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, openFails);
+        QFETCH(QString, refusal);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, caption);
+        QFETCH(QStringList, errors);
+        fx->dev->failOpenWith = openFails;
+        const qsizetype m = fx->mark();
+        const QDBusMessage reply = call(kPlayer, QStringLiteral("OpenUri"), {uri});
+        QCOMPARE(reply.errorName(), refusal);
+        QCOMPARE(fx->since(m), calls);
+        QCOMPARE(fx->form->windowTitle(), caption);
+        QCOMPARE(fx->errors->shown, errors);
+        if (!openFails.isEmpty()) {
+            // As after a failed pick in the dialog: the label and the name box keep it.
+            QCOMPARE(fx->form->Label1->text(), QStringLiteral("Loading......"));
+            QCOMPARE(fx->form->OpenDialog1->FileName, QStringLiteral("/music/broken.wav"));
+        } else if (refusal.isEmpty()) {
+            QCOMPARE(status(), QStringLiteral("Playing"));
+            QVERIFY(fx->form->OpenDialog1->FileName.isEmpty());
+        }
+    }
+
+    // The title a file's tags give it, once read; without one, the file's name.
+    void titleFromTheTags_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("tagged") << "Morning Tune" << "Morning Tune";
+        QTest::newRow("untagged") << QString() << "plain.wav";
+    }
+    void titleFromTheTags()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("plain.wav"));
+        QVERIFY(!(title.isEmpty() ? fixtures::writeSineWav(path, {{440, 300}})
+                                  : fixtures::writeTitledWav(path, title, {{440, 300}}))
+                     .isEmpty());
+        listenFromNow();
+        fx->load(path, 300);
+        const auto titleNow = [this] {
+            return property(kPlayer, QStringLiteral("Metadata")).toMap().value("xesam:title");
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(titleNow(), QVariant(shown), 10000);
+        QVERIFY(!listener->changes.isEmpty());
+        QCOMPARE(listener->changes.constLast().value("Metadata").toMap().value("xesam:title"),
+                 QVariant(shown));
     }
 
     void raiseBringsTheWindowBack()

@@ -86,6 +86,33 @@ QString writeSineWav(const QString& path, const std::vector<Segment>& segments, 
     return writeAll(path, out);
 }
 
+QString writeTitledWav(const QString& path, const QString& title,
+                       const std::vector<Segment>& segments, int rate)
+{
+    if (writeSineWav(path, segments, rate).isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray out = file.readAll();
+    file.close();
+    QByteArray name = title.toUtf8();
+    name.append('\0');
+    if (name.size() % 2 != 0)
+        name.append('\0');
+    QByteArray list("INFO");
+    list.append("INAM");
+    put32(list, static_cast<std::uint32_t>(name.size()));
+    list.append(name);
+    out.append("LIST");
+    put32(out, static_cast<std::uint32_t>(list.size()));
+    out.append(list);
+    QByteArray riffSize;
+    put32(riffSize, static_cast<std::uint32_t>(out.size() - 8));
+    out.replace(4, 4, riffSize);
+    return writeAll(path, out);
+}
+
 QString writeMidi(const QString& path, int notes, int noteMs)
 {
     // 500 ticks per quarter note at 500000 us per quarter note: one tick is one millisecond.

@@ -19,6 +19,10 @@ struct Segment
 // 16-bit mono PCM WAVE, segments back to back. Its length is exactly the sum of the segments.
 QString writeSineWav(const QString& path, const std::vector<Segment>& segments, int rate = 44100);
 
+// The same with a title in its tags (a LIST INFO chunk with INAM after the samples).
+QString writeTitledWav(const QString& path, const QString& title,
+                       const std::vector<Segment>& segments, int rate = 44100);
+
 // A Standard MIDI File (format 0, piano) of `notes` notes, each noteMs long, back to back:
 // notes * noteMs milliseconds in all.
 QString writeMidi(const QString& path, int notes = 4, int noteMs = 300);

@@ -43,6 +43,13 @@ public:
     bool resume() override;
     bool seek(std::int32_t position) override;
     bool rewind() override;
+    double volume() const override { return level; }
+    bool setVolume(double v) override
+    {
+        level = v;
+        return true;
+    }
+    double level = 1.0;
 
 private:
     bool command(const QString& name);
