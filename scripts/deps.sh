@@ -13,11 +13,12 @@ run_packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-alsa
     fluid-soundfont-gm timgm6mb-soundfont libsimpleini-dev
+    qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
 )
 test_packages=(
     xvfb xauth xfonts-base openbox pulseaudio pulseaudio-utils xdotool x11-utils imagemagick
     gstreamer1.0-tools sox procps tesseract-ocr tesseract-ocr-eng gdb
-    dbus-daemon libglib2.0-bin
+    dbus-daemon libglib2.0-bin playerctl
     clang libclang-rt-14-dev
     dpkg-dev debootstrap weston xwayland
     pipewire pipewire-bin pipewire-pulse wireplumber

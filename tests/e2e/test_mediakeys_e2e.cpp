@@ -61,11 +61,11 @@ private slots:
         // On the bus once the window is up.
         QVERIFY2(waitUntil([&] { return status() == "(<'Stopped'>,)"; }, UiMs),
                  qPrintable(status() + program.describe()));
-        // Nothing loaded: the bar's own error, in the window's error box.
-        QVERIFY(call(QStringLiteral("org.mpris.MediaPlayer2.Player.Play")).ok());
-        answerErrorBox(program, main, {"No MCI device open"}, QStringLiteral("media-key-nothing"));
-        if (QTest::currentTestFailed())
-            return;
+        // Nothing loaded: the caller hears of it, and no box holds up the desktop.
+        const ToolResult refused = call(QStringLiteral("org.mpris.MediaPlayer2.Player.Play"));
+        QVERIFY2(!refused.ok() && refused.err.contains("No MCI device open"),
+                 qPrintable(refused.describe()));
+        QCOMPARE(boxesShown(program, main), QString());
 
         loadAndWait(program, main, tone);
         if (QTest::currentTestFailed())
