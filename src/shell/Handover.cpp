@@ -5,21 +5,26 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QDBusVariant>
 #include <QUrl>
 
 namespace {
 // A window that runs answers at once; one that does not within this is taken for hung.
 constexpr int kAnswerWithinMs = 3000;
 
-QString rootProperty(const QDBusConnection& bus, const QString& name)
+// Whoever holds the name says who it is; one round trip, and none at all when nobody holds it.
+bool isKorvane(const QDBusConnection& bus)
 {
     QDBusMessage get = QDBusMessage::createMethodCall(
         Mpris::Service, Mpris::ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << Mpris::RootInterface << name;
-    const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, kAnswerWithinMs);
-    return reply.isValid() ? reply.value().variant().toString() : QString();
+        QStringLiteral("GetAll"));
+    get << Mpris::RootInterface;
+    get.setAutoStartService(false);
+    const QDBusReply<QVariantMap> reply = bus.call(get, QDBus::Block, kAnswerWithinMs);
+    if (!reply.isValid())
+        return false;
+    const QVariantMap root = reply.value();
+    return root.value(QStringLiteral("Identity")).toString() == Mpris::IdentityName &&
+           root.value(QStringLiteral("DesktopEntry")).toString() == Mpris::DesktopEntryName;
 }
 } // namespace
 
@@ -27,11 +32,8 @@ Handover handToRunningWindow(const QString& file, QString* message, QDBusConnect
 {
     if (!bus.isConnected() || !bus.interface())
         return Handover::Alone;
-    if (!bus.interface()->isServiceRegistered(Mpris::Service).value())
-        return Handover::Alone;
     // The name is ours by convention only: whoever holds it must say it is Korvane.
-    if (rootProperty(bus, QStringLiteral("Identity")) != Mpris::IdentityName ||
-        rootProperty(bus, QStringLiteral("DesktopEntry")) != Mpris::DesktopEntryName)
+    if (!isKorvane(bus))
         return Handover::Alone;
 
     QDBusMessage request;
