@@ -152,7 +152,7 @@
     <name>TAboutbox</name>
     <message>
         <source>About</source>
-        <translation type="unfinished"></translation>
+        <translation>Info</translation>
     </message>
     <message>
         <source>This little application will play wave and MIDI 
