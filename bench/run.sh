@@ -10,6 +10,8 @@
 #  - how soon the sound comes (bench_latency): Play some seconds after the load, resume after
 #    a pause, a slider release, the first play by a drag and the repeat's restart, against mpv
 #    driven over its IPC socket on the same sound server; once per sound server;
+#  - the hand-over (bench_handover): a second `korvane FILE` to the running window, to the
+#    first sound, beside `audacious FILE`;
 #  - playing a wav in the real program, driven through its window with xdotool, against
 #    gst-launch-1.0 playbin, mpv --no-video and ffplay -nodisp: CPU share of one core, peak RSS;
 #  - idle: loaded and paused, and with nothing loaded;
@@ -107,7 +109,8 @@ if ((!inside)); then
         log "configuring $dir"
         cmake -S "$root" -B "$dir" -G Ninja -DKORVANE_TESTS=OFF >&2
     fi
-    targets=(bench_open floor_open bench_seek bench_latency bench_floor_window probe_mapped korvane)
+    targets=(bench_open floor_open bench_seek bench_latency bench_handover bench_floor_window probe_mapped
+        korvane)
     log "building ${targets[*]} in $dir"
     cmake --build "$dir" --target "${targets[@]}" -j "${KORVANE_BUILD_JOBS:-$(nproc)}" >&2
 
@@ -210,6 +213,7 @@ bench_seek=$dir/bench/bench_seek
 floor_window=$dir/bench/bench_floor_window
 probe_mapped=$dir/bench/probe_mapped
 bench_latency=$dir/bench/bench_latency
+bench_handover=$dir/bench/bench_handover
 korvane=$dir/src/korvane
 seek_file=${KORVANE_BENCH_SEEK_FILE:?}
 short_file=${KORVANE_BENCH_SHORT_FILE:?}
@@ -471,6 +475,13 @@ if [[ -x "$probe_mapped" ]]; then
 else
     peer_note+=("start-up: probe_mapped was not built (no x11 pkg-config module)")
 fi
+
+# --- a second launch handing its file to the running window, beside Audacious's
+handover_args=(-n "$play_runs" --korvane "$korvane")
+((quick)) && handover_args+=(--no-audacious)
+log "hand-over to the running window: $play_runs runs"
+"$bench_handover" "${handover_args[@]}" "$wav" 2>"$scratch/handover.log" ||
+    die "bench_handover: $(tail -n3 "$scratch/handover.log")"
 
 # --- driving the program
 # A window of the program, other than the main one, that has the keyboard focus.
