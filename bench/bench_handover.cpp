@@ -41,7 +41,8 @@ void log(const std::string& text)
 
 std::string makeHome(const std::string& label)
 {
-    std::string pattern = std::filesystem::temp_directory_path() / ("korvane-handover-" + label + "-XXXXXX");
+    std::string pattern =
+        std::filesystem::temp_directory_path() / ("korvane-handover-" + label + "-XXXXXX");
     if (mkdtemp(pattern.data()) == nullptr)
         return {};
     for (const char* sub : {"/.config", "/.local/share", "/.cache", "/.local/state"})
@@ -76,9 +77,9 @@ struct SessionBus
 
 bool nameOwned(const std::string& name)
 {
-    const auto out = capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                              "--object-path", "/org/freedesktop/DBus", "--method",
-                              "org.freedesktop.DBus.NameHasOwner", name});
+    const auto out =
+        capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name});
     return out && out->find("true") != std::string::npos;
 }
 
@@ -178,7 +179,8 @@ int main(int argc, char** argv)
             file = std::filesystem::absolute(a);
     }
     if (file.empty()) {
-        std::fprintf(stderr, "usage: bench_handover [-n RUNS] [--korvane PATH] [--no-audacious] FILE\n");
+        std::fprintf(stderr,
+                     "usage: bench_handover [-n RUNS] [--korvane PATH] [--no-audacious] FILE\n");
         return 2;
     }
     Recorder rec;
@@ -187,10 +189,11 @@ int main(int argc, char** argv)
     sleepMs(300);
 
     std::vector<Player> players{
-        {"Korvane", korvane, "org.mpris.MediaPlayer2.korvane",
-         {"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.korvane",
-          "--object-path", "/org/mpris/MediaPlayer2", "--method",
-          "org.mpris.MediaPlayer2.Player.Stop"}}};
+        {"Korvane",
+         korvane,
+         "org.mpris.MediaPlayer2.korvane",
+         {"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.korvane", "--object-path",
+          "/org/mpris/MediaPlayer2", "--method", "org.mpris.MediaPlayer2.Player.Stop"}}};
     if (audacious && capture({"sh", "-c", "command -v audacious"}))
         players.push_back(
             {"Audacious", "audacious", "org.atheme.audacious", {"audacious", "--stop"}});

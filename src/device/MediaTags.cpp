@@ -28,12 +28,11 @@ QString taggedTitle(const QString& path)
         return {};
     if (gst_init_check(nullptr, nullptr, nullptr) == FALSE)
         return {};
-    std::unique_ptr<GstDiscoverer, GObjectUnref> discoverer(
-        gst_discoverer_new(kReadFor, nullptr));
+    std::unique_ptr<GstDiscoverer, GObjectUnref> discoverer(gst_discoverer_new(kReadFor, nullptr));
     if (!discoverer)
         return {};
-    CharPtr uri(gst_filename_to_uri(QFile::encodeName(file.absoluteFilePath()).constData(),
-                                    nullptr));
+    CharPtr uri(
+        gst_filename_to_uri(QFile::encodeName(file.absoluteFilePath()).constData(), nullptr));
     if (!uri)
         return {};
     std::unique_ptr<GstDiscovererInfo, DiscovererInfoUnref> info(

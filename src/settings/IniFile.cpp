@@ -494,8 +494,9 @@ void TIniFile::WriteStrings(const QString& section,
                             const QList<std::pair<QString, QString>>& values)
 {
     const auto unable = [this] {
-        throw EIniFileException(
-            QCoreApplication::translate("TIniFile", "Unable to write to %1").arg(fileName_).toStdString());
+        throw EIniFileException(QCoreApplication::translate("TIniFile", "Unable to write to %1")
+                                    .arg(fileName_)
+                                    .toStdString());
     };
     if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
         unable();

@@ -1,19 +1,18 @@
 #include "shell/Mpris.h"
 
 #include "device/MediaTags.h"
+#include "mpris_player_adaptor.h"
+#include "mpris_root_adaptor.h"
 #include "playback/LoadAction.h"
 #include "playback/TransportBar.h"
 #include "shell/ErrorReport.h"
 #include "shell/Tplayform.h"
 
-#include "mpris_player_adaptor.h"
-#include "mpris_root_adaptor.h"
-
 #include <QCheckBox>
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QFileInfo>
 #include <QEvent>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -210,10 +209,10 @@ void Mpris::OpenUri(const QString& uri)
 QStringList Mpris::supportedMimeTypes() const
 {
     // What the dialog offers, under the names desktops give them.
-    return {QStringLiteral("audio/x-wav"),       QStringLiteral("audio/wav"),
-            QStringLiteral("audio/vnd.wave"),    QStringLiteral("audio/midi"),
-            QStringLiteral("audio/x-midi"),      QStringLiteral("video/x-msvideo"),
-            QStringLiteral("video/avi"),         QStringLiteral("video/msvideo")};
+    return {QStringLiteral("audio/x-wav"),    QStringLiteral("audio/wav"),
+            QStringLiteral("audio/vnd.wave"), QStringLiteral("audio/midi"),
+            QStringLiteral("audio/x-midi"),   QStringLiteral("video/x-msvideo"),
+            QStringLiteral("video/avi"),      QStringLiteral("video/msvideo")};
 }
 
 double Mpris::volume() const
@@ -400,4 +399,3 @@ void Mpris::announce()
     signal << PlayerInterface << changed << QStringList();
     bus_.send(signal);
 }
-

@@ -46,8 +46,9 @@ class TestCommandLineE2E : public QObject
     {
         const SoundVerdict heard = listenForTone(recorder, hz, withinMs);
         if (!hears(heard, hz))
-            QFAIL(qPrintable(QStringLiteral("%1 Hz not heard %2: ").arg(hz).arg(QLatin1String(what)) +
-                             whyNotHeard(program, main, heard)));
+            QFAIL(
+                qPrintable(QStringLiteral("%1 Hz not heard %2: ").arg(hz).arg(QLatin1String(what)) +
+                           whyNotHeard(program, main, heard)));
     }
 
     // Starts the program, waits for its window and until it has taken the MPRIS name.
@@ -90,8 +91,8 @@ private slots:
         QTest::addColumn<QStringList>("printed");
         QTest::newRow("--help") << QStringList{"--help"}
                                 << QStringList{"Usage:", "[file...]", "--version", "--help"};
-        QTest::newRow("-h with a file") << QStringList{"-h", "song.wav"}
-                                        << QStringList{"Usage:", "[file...]"};
+        QTest::newRow("-h with a file")
+            << QStringList{"-h", "song.wav"} << QStringList{"Usage:", "[file...]"};
         QTest::newRow("--version")
             << QStringList{"--version"} << QStringList{QStringLiteral("Korvane " KORVANE_VERSION)};
         QTest::newRow("-v") << QStringList{"-v"}

@@ -34,7 +34,8 @@ class TestPlayerctlE2E : public QObject
     static QString ask(const QStringList& args)
     {
         const ToolResult r = playerctl(args);
-        return r.ok() ? QString::fromUtf8(r.out).trimmed() : QStringLiteral("failed: ") + r.describe();
+        return r.ok() ? QString::fromUtf8(r.out).trimmed()
+                      : QStringLiteral("failed: ") + r.describe();
     }
     void expectTone(Program& program, WindowId main, const char* what)
     {
@@ -81,18 +82,26 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(ask({"status"}), QStringLiteral("Playing"));
-        QVERIFY2(waitUntil([] { return ask({"metadata", "title"}) == kTitle; }, UiMs),
+        QVERIFY2(waitUntil(
+                     [] {
+                         return ask({"metadata", "title"}) == kTitle;
+                     },
+                     UiMs),
                  qPrintable(ask({"metadata", "title"})));
         QCOMPARE(ask({"metadata", "mpris:length"}), QStringLiteral("20000000"));
 
         // Volume is the sound's level: half of it is heard.
-        const double full = measure(recorder.record(500), MonitorRecorder::Rate, ToneHz).toneAmplitude;
+        const double full =
+            measure(recorder.record(500), MonitorRecorder::Rate, ToneHz).toneAmplitude;
         QVERIFY(playerctl({"volume", "0.5"}).ok());
         QCOMPARE(ask({"volume"}).toDouble(), 0.5);
         QTest::qWait(300);
-        const double half = measure(recorder.record(500), MonitorRecorder::Rate, ToneHz).toneAmplitude;
-        QVERIFY2(half < 0.7 * full && half > 0.3 * full,
-                 qPrintable(QStringLiteral("amplitude %1 at full volume, %2 at half").arg(full).arg(half)));
+        const double half =
+            measure(recorder.record(500), MonitorRecorder::Rate, ToneHz).toneAmplitude;
+        QVERIFY2(
+            half < 0.7 * full && half > 0.3 * full,
+            qPrintable(
+                QStringLiteral("amplitude %1 at full volume, %2 at half").arg(full).arg(half)));
 
         // A jump, and where it lands.
         QVERIFY(playerctl({"position", "12"}).ok());

@@ -366,7 +366,8 @@ private slots:
     {
         const QString refused =
             commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".Play")));
-        QVERIFY2(refused.contains(kNothingOpen) && refused.contains(kNoDevice), qPrintable(refused));
+        QVERIFY2(refused.contains(kNothingOpen) && refused.contains(kNoDevice),
+                 qPrintable(refused));
         QVERIFY(fx->errors->shown.isEmpty());
 
         fx->load(QStringLiteral("/music/song.wav"));
@@ -565,8 +566,8 @@ private slots:
             << setPos("current", 10'000'000) << true << 0
             << QStringList{"seek 10000", "rewind", "play"} << 10000 << Seeked{0};
         QTest::newRow("SetPosition with nothing open")
-            << setPos("/org/korvane/Korvane/Track/1", 1'000'000) << false << 0 << QStringList{}
-            << 0 << Seeked{};
+            << setPos("/org/korvane/Korvane/Track/1", 1'000'000) << false << 0 << QStringList{} << 0
+            << Seeked{};
         QTest::newRow("SetPosition for another track")
             << setPos("/org/korvane/Korvane/Track/other", 4'000'000) << true << 7000
             << QStringList{} << 0 << Seeked{};
@@ -602,8 +603,7 @@ private slots:
         const int sliderBefore = fx->form->ScrollBar2->value();
         listenFromNow();
         const qsizetype m = fx->mark();
-        QCOMPARE(call(kPlayer, command.method, args).errorName(),
-                 open ? QString() : kNothingOpen);
+        QCOMPARE(call(kPlayer, command.method, args).errorName(), open ? QString() : kNothingOpen);
         QCOMPARE(fx->since(m), calls);
         QCOMPARE(fx->form->ScrollBar2->value(), calls.isEmpty() ? sliderBefore : slider);
         QVERIFY(fx->errors->shown.isEmpty());
@@ -661,8 +661,8 @@ private slots:
     {
         QFETCH(QString, entry);
         QFETCH(bool, present);
-        const QDBusMessage reply =
-            call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        const QDBusMessage reply = call(QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                        QStringLiteral("Introspect"));
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         const QStringList seen = introspected(reply.arguments().value(0).toString());
         QVERIFY2(seen.contains(entry) == present, qPrintable(seen.join(QLatin1Char('\n'))));
@@ -810,17 +810,16 @@ private slots:
             << "file:///music/new%20song.wav" << QString() << QString()
             << QStringList{"open /music/new song.wav", "play"} << "new song.wav" << none;
         QTest::newRow("a file that cannot be opened, told as a failed load")
-            << "file:///music/broken.wav" << "cannot open" << QString()
-            << QStringList{"open /music/broken.wav"} << "broken.wav"
+            << "file:///music/broken.wav"
+            << "cannot open" << QString() << QStringList{"open /music/broken.wav"} << "broken.wav"
             << QStringList{"cannot open."};
-        QTest::newRow("a web address")
-            << "http://example.org/song.wav" << QString() << kInvalidArgs << none << "Korvane"
-            << none;
-        QTest::newRow("not a URI") << "song.wav" << QString() << kInvalidArgs << none << "Korvane"
-                                   << none;
+        QTest::newRow("a web address") << "http://example.org/song.wav" << QString() << kInvalidArgs
+                                       << none << "Korvane" << none;
+        QTest::newRow("not a URI")
+            << "song.wav" << QString() << kInvalidArgs << none << "Korvane" << none;
         QTest::newRow("empty") << "" << QString() << kInvalidArgs << none << "Korvane" << none;
-        QTest::newRow("a folder") << QUrl::fromLocalFile(QDir::tempPath()).toString()
-                                  << QString() << kInvalidArgs << none << "Korvane" << none;
+        QTest::newRow("a folder") << QUrl::fromLocalFile(QDir::tempPath()).toString() << QString()
+                                  << kInvalidArgs << none << "Korvane" << none;
     }
     void openUri()
     {
@@ -852,7 +851,8 @@ private slots:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("tagged") << "Morning Tune" << "Morning Tune";
+        QTest::newRow("tagged") << "Morning Tune"
+                                << "Morning Tune";
         QTest::newRow("untagged") << QString() << "plain.wav";
     }
     void titleFromTheTags()

@@ -34,17 +34,26 @@ private slots:
         QTest::addColumn<QString>("qtText"); // one of Qt's own, from its file dialog
 
         QTest::newRow("English as written")
-            << QLocale(QLocale::English, QLocale::UnitedStates) << "Load file" << "Always on top"
-            << "Loading......" << "No MCI device open." << "Look in:";
-        QTest::newRow("C locale as written") << QLocale::c() << "Load file" << "Always on top"
-                                             << "Loading......" << "No MCI device open."
+            << QLocale(QLocale::English, QLocale::UnitedStates) << "Load file"
+            << "Always on top"
+            << "Loading......"
+            << "No MCI device open."
+            << "Look in:";
+        QTest::newRow("C locale as written") << QLocale::c() << "Load file"
+                                             << "Always on top"
+                                             << "Loading......"
+                                             << "No MCI device open."
                                              << "Look in:";
         QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "Datei laden"
-                                << "Immer im Vordergrund" << "Lädt......"
-                                << "Kein MCI-Gerät geöffnet." << "Suchen in:";
+                                << "Immer im Vordergrund"
+                                << "Lädt......"
+                                << "Kein MCI-Gerät geöffnet."
+                                << "Suchen in:";
         // No translation of the program's own: its texts stay; Qt's are there.
         QTest::newRow("French") << QLocale(QLocale::French, QLocale::France) << "Load file"
-                                << "Always on top" << "Loading......" << "No MCI device open."
+                                << "Always on top"
+                                << "Loading......"
+                                << "No MCI device open."
                                 << "Voir dans :";
     }
     void textsFollowTheLanguage()
