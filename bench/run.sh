@@ -104,7 +104,7 @@ if ((!inside)); then
         command -v "$tool" >/dev/null || die "$tool is missing"
     done
     targets=(bench_open floor_open bench_seek bench_latency bench_floor_window probe_mapped
-             bench_stats korvane)
+             bench_stats bench_layout korvane)
     log "building ${targets[*]} in $dir"
     build_args=()
     for target in "${targets[@]}"; do
@@ -205,6 +205,7 @@ bench_seek=$dir/bench/bench_seek
 floor_window=$dir/bench/bench_floor_window
 probe_mapped=$dir/bench/probe_mapped
 stats=$dir/bench/bench_stats
+layout=$dir/bench/bench_layout
 bench_latency=$dir/bench/bench_latency
 korvane=$dir/src/korvane
 seek_file=${KORVANE_BENCH_SEEK_FILE:?}
@@ -476,7 +477,11 @@ focused_dialog() {
     echo "$active"
 }
 title_is() { [[ "$(xdotool getwindowname "$1" 2>/dev/null)" == "$2" ]]; }
-click() { xdotool mousemove --window "$1" "$2" "$3" sleep 0.1 click 1; }
+click() { # WINDOW CONTROL (as bench_layout names it)
+    local x y
+    read -r x y < <("$layout" "$2")
+    xdotool mousemove --window "$1" "$x" "$y" sleep 0.1 click 1
+}
 
 # Starts the program (RUN names its home and log); with FILE, loads it through the dialog and
 # plays it. Sets pid and main.
@@ -489,12 +494,12 @@ start_korvane() {
     wait_for 20 korvane_window "$pid" || return 1
     main=$(korvane_window "$pid")
     [[ -n "$file" ]] || return 0
-    click "$main" 95 20 # Load file
+    click "$main" load
     wait_for 10 focused_dialog "$pid" "$main" || return 1
     xdotool type --delay 15 -- "$file"
     xdotool key --clearmodifiers Return
     wait_for 10 title_is "$main" "$(basename "$file")" || return 1
-    click "$main" 43 59 # Play
+    click "$main" play
     wait_for 5 playing_stream "$pid" || log "no playing stream from Korvane after Play"
 }
 
@@ -624,7 +629,7 @@ for run in $(seq "$play_runs"); do
     sleep 1
     read -r k_cpu k_rss < <(sample "$pid")
     playing_stream "$pid" || log "Korvane's stream was not playing at the end of the window"
-    click "$main" 81 59 # Pause
+    click "$main" pause
     sleep 1
     read -r i_cpu _ < <(sample "$pid" "$idle_window")
     stop_started
