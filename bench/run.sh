@@ -105,8 +105,8 @@ if ((!inside)); then
     for tool in cmake sox gst-launch-1.0 xdotool pactl parec; do
         command -v "$tool" >/dev/null || die "$tool is missing"
     done
-    targets=(bench_open floor_open bench_seek bench_latency bench_handover bench_floor_window probe_mapped
-             bench_stats bench_layout korvane)
+    targets=(bench_open floor_open bench_seek bench_latency bench_handover bench_floor_window
+             probe_mapped bench_stats bench_layout korvane)
     log "building ${targets[*]} in $dir"
     build_args=()
     for target in "${targets[@]}"; do
