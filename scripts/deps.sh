@@ -26,6 +26,7 @@ test_packages=(
 package_packages=(
     dpkg-dev debootstrap xvfb xauth openbox pulseaudio pulseaudio-utils xdotool x11-utils
     imagemagick
+    build-essential debhelper lintian devscripts desktop-file-utils appstream
 )
 
 group=${1:-run}
