@@ -26,7 +26,7 @@ test_packages=(
 package_packages=(
     dpkg-dev debootstrap xvfb xauth openbox pulseaudio pulseaudio-utils xdotool x11-utils
     imagemagick
-    build-essential debhelper lintian devscripts desktop-file-utils appstream
+    build-essential debhelper lintian devscripts desktop-file-utils appstream appstream-compose
 )
 
 group=${1:-run}

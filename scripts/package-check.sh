@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a distribution and a user get it: builds it from debian/
 # (scripts/package.sh), holds it to lintian --pedantic (no error, no warning), the desktop
-# entry to desktop-file-validate and the AppStream metadata to appstreamcli validate, checks
-# the binary's hardening; then installs build-pkg/*.deb with apt into a clean Debian 12 root
-# (debootstrap, from Debian's mirror), starts the installed program there on a private
-# desktop, loads a wave file through its dialog and listens to it play
+# entry to desktop-file-validate, the AppStream metadata to appstreamcli validate and compose,
+# and the binary to hardening-check; then installs build-pkg/*.deb with apt into a clean
+# Debian 12 root (debootstrap, from Debian's mirror), starts the installed program there on a
+# private desktop, loads a wave file through its dialog and listens to it play
 # (tests/e2e/test_installed_e2e.cpp). Needs root (debootstrap, chroot, mounts).
 #
 #   scripts/package-check.sh
@@ -38,6 +38,18 @@ log "desktop entry and AppStream metadata"
 desktop-file-validate "$tree/usr/share/applications/org.korvane.Korvane.desktop"
 appstreamcli validate --pedantic --no-net --explain \
     "$tree/usr/share/metainfo/org.korvane.Korvane.metainfo.xml"
+
+# What a distribution's catalogue makes of the package: composed as a software centre reads it,
+# with the entry's icon cached and the screenshot's URL kept.
+composed=$(mktemp -d /tmp/korvane-compose.XXXXXX)
+appstreamcli compose --no-net --print-report=full --origin=korvane --prefix=/usr \
+    --result-root="$composed" "$tree"
+catalog=$composed/usr/share/swcatalog/xml/korvane.xml.gz
+for wanted in '<id>org.korvane.Korvane</id>' '<icon type="cached" width="64" height="64">' \
+    '<image type="source">https://korvane.org/screenshots/'; do
+    zcat "$catalog" | grep -q -F "$wanted" || { log "composed catalogue lacks $wanted"; exit 1; }
+done
+rm -rf "$composed"
 
 log "hardening of the installed binaries"
 # Fortify is seen in the compile commands: hardening-check cannot tell a call the compiler
@@ -101,5 +113,5 @@ done
 cmake -S "$here" -B "$tests_build" -G Ninja -DKORVANE_BENCH=OFF >/dev/null
 cmake --build "$tests_build" ${KORVANE_BUILD_JOBS:+-j "$KORVANE_BUILD_JOBS"} --target e2e_test_installed_e2e
 KORVANE_INSTALLED_ROOT=$root "$here/scripts/with-desktop.sh" \
-    ctest --test-dir "$tests_build" -R 'e2e/test_installed_e2e' --output-on-failure
+    ctest --test-dir "$tests_build" -R 'e2e/test_installed_e2e' --output-on-failure -V
 log "the installed package starts, loads and plays"
