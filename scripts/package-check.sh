@@ -27,7 +27,7 @@ fi
 
 "$here/scripts/deps.sh" package
 "$here/scripts/package.sh"
-deb=$(ls "$here"/build-pkg/korvane_*.deb | head -n1)
+deb=$(find "$here/build-pkg" -maxdepth 1 -name 'korvane_*.deb' | sort | head -n1)
 tree=$here/build-pkg/src/debian/korvane
 
 log "lintian --pedantic $(basename "$deb")"

@@ -82,9 +82,9 @@ Metainfo readMetainfo(const QString& path)
 QString installedVersion(const QString& root)
 {
     QProcess dpkg;
-    dpkg.start(QStringLiteral("chroot"), {root, QStringLiteral("dpkg-query"), QStringLiteral("-W"),
-                                          QStringLiteral("-f=${Version}"),
-                                          QStringLiteral("korvane")});
+    dpkg.start(QStringLiteral("chroot"),
+               {root, QStringLiteral("dpkg-query"), QStringLiteral("-W"),
+                QStringLiteral("-f=${Version}"), QStringLiteral("korvane")});
     if (!dpkg.waitForFinished(30000) || dpkg.exitCode() != 0)
         return {};
     return QString::fromUtf8(dpkg.readAllStandardOutput()).trimmed();
@@ -108,20 +108,17 @@ private slots:
 
     void desktopFilesInstalled()
     {
-        const QString entry = root + QStringLiteral("/usr/share/applications/") + AppId +
-                              QStringLiteral(".desktop");
+        const QString entry =
+            root + QStringLiteral("/usr/share/applications/") + AppId + QStringLiteral(".desktop");
         QString firstLine;
         const QMap<QString, QString> keys = readDesktopEntry(entry, &firstLine);
         QCOMPARE(firstLine, QStringLiteral("[Desktop Entry]"));
         // A file manager opens a file with the program (%f), menus find its icon, and docks
         // tie its window to the entry.
         const std::pair<const char*, const char*> wanted[] = {
-            {"Type", "Application"},
-            {"Name", "Korvane"},
-            {"Exec", "korvane %f"},
-            {"TryExec", "korvane"},
-            {"Icon", "org.korvane.Korvane"},
-            {"Categories", "AudioVideo;Audio;Player;"},
+            {"Type", "Application"},         {"Name", "Korvane"},
+            {"Exec", "korvane %f"},          {"TryExec", "korvane"},
+            {"Icon", "org.korvane.Korvane"}, {"Categories", "AudioVideo;Audio;Player;"},
             {"StartupWMClass", "Korvane"},
         };
         for (const auto& [key, value] : wanted)
@@ -135,8 +132,8 @@ private slots:
         QVERIFY(QFile::exists(icons + QStringLiteral("scalable/apps/") + AppId +
                               QStringLiteral(".svg")));
         for (int size : {16, 32, 48, 64, 128, 256}) {
-            const QString png = icons + QStringLiteral("%1x%1/apps/").arg(size) + AppId +
-                                QStringLiteral(".png");
+            const QString png =
+                icons + QStringLiteral("%1x%1/apps/").arg(size) + AppId + QStringLiteral(".png");
             const QImage image(png);
             QVERIFY2(!image.isNull(), qPrintable(png));
             QCOMPARE(image.size(), QSize(size, size));
@@ -152,7 +149,8 @@ private slots:
                                            QStringLiteral(".metainfo.xml"));
         QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
         QCOMPARE(info.texts.value(QStringLiteral("id")), AppId);
-        QCOMPARE(info.texts.value(QStringLiteral("launchable")), AppId + QStringLiteral(".desktop"));
+        QCOMPARE(info.texts.value(QStringLiteral("launchable")),
+                 AppId + QStringLiteral(".desktop"));
         QCOMPARE(info.texts.value(QStringLiteral("project_license")), QStringLiteral("MIT"));
         const QString version = installedVersion(root);
         QVERIFY(!version.isEmpty());
@@ -175,11 +173,12 @@ private slots:
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
 
         Program program;
-        QVERIFY2(program.home().startsWith(QLatin1String("/tmp/")),
-                 qPrintable(QStringLiteral("the program's home must be under /tmp: ") +
-                            program.home()));
+        QVERIFY2(
+            program.home().startsWith(QLatin1String("/tmp/")),
+            qPrintable(QStringLiteral("the program's home must be under /tmp: ") + program.home()));
         // chroot runs the program in place of itself, so the window's process is this one.
-        QVERIFY(program.start(QStringLiteral("chroot"), {root, QStringLiteral("/usr/bin/korvane")}));
+        QVERIFY(
+            program.start(QStringLiteral("chroot"), {root, QStringLiteral("/usr/bin/korvane")}));
         const WindowId main = program.waitForWindow(QStringLiteral("Korvane"), 30000);
         QVERIFY2(main != 0, qPrintable(program.describe()));
         // The window's class is the desktop entry's StartupWMClass.
