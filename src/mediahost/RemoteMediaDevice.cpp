@@ -30,8 +30,10 @@ namespace {
 
 // The helper's descriptor for its end of the socket pair.
 constexpr int kHelperSocket = 3;
-// A call this quick waits without running the event loop.
-constexpr int kQuietWaitMs = 50;
+// A call this quick waits without running the event loop, as the device in the window's own
+// process did: queued calls (a media key from the session bus, a dropped file) come after it.
+// Opens and seeks take this long only when something is wrong; the window paints from then on.
+constexpr int kQuietWaitMs = 1000;
 // How long a close waits for the helper to go by itself before it is killed.
 constexpr int kExitGraceMs = 500;
 
@@ -48,6 +50,7 @@ RemoteMediaDevice::RemoteMediaDevice(RemoteDeviceOptions options, VideoOutput* v
 
 RemoteMediaDevice::~RemoteMediaDevice()
 {
+    ending_ = true;
     if (open_ && !busy_) {
         Message request;
         request.op = Op::Close;
@@ -189,7 +192,7 @@ void RemoteMediaDevice::lose(const QString& message, bool report)
     }
     // The next file finds a helper ready; one that died before it ever answered is left to
     // the next call, so that a helper that cannot start is not started again and again.
-    if (hadAnswered)
+    if (hadAnswered && !ending_)
         start();
 }
 

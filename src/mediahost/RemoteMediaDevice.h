@@ -26,7 +26,7 @@ struct RemoteDeviceOptions
 // waits at most the device's time limit; a helper that does not answer by then, or dies, is
 // killed, the call reports it, nothing is open, and the next call starts a new helper.
 //
-// A call that waits longer than a moment keeps the window painting: it runs the event loop
+// A call that waits longer than a second keeps the window painting: it runs the event loop
 // without user input and without timers, so no click and no tick reaches the device meanwhile.
 // A call that comes in all the same (a queued one) gets the last known answer, or is refused.
 class RemoteMediaDevice : public MediaDevice
@@ -91,6 +91,7 @@ private:
     std::vector<pid_t> unreaped_;
     std::uint32_t serial_ = 0;
     bool busy_ = false;
+    bool ending_ = false; // the destructor runs: no new helper
     QString failure_;
 
     mediahost::FrameReader frames_;

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -62,6 +63,8 @@ private slots:
             QVERIFY(image.pixelColor(size / 2, qMax(1, size / 16)).alpha() > 200);
         }
         QVERIFY(QFile::exists(root + QStringLiteral("/usr/share/man/man1/korvane.1.gz")));
+        // The media helper, where the program looks for it once installed.
+        QVERIFY(QFileInfo(root + QStringLiteral("/usr/libexec/korvane/korvane-media")).isExecutable());
     }
 
     void installedProgramPlays()

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <csignal>
 #include <sys/wait.h>
@@ -214,8 +215,18 @@ void TestRemoteDevice::hungOpenIsBoundedAndTheNextFilePlays()
     const pid_t stuck = device.helperPid();
     QSignalSpy lost(&device, &MediaDevice::lost);
 
+    // While the open waits, the window's own events (its paints) go on; its timers (the
+    // monitor's tick) do not reach the device.
     QElapsedTimer timer;
     timer.start();
+    qint64 postedRanAt = -1;
+    qint64 tickAt = -1;
+    QMetaObject::invokeMethod(
+        this, [&] { postedRanAt = timer.elapsed(); }, Qt::QueuedConnection);
+    QTimer tick;
+    tick.setSingleShot(true);
+    connect(&tick, &QTimer::timeout, this, [&] { tickAt = timer.elapsed(); });
+    tick.start(100);
     QString message;
     try {
         device.open(path("rt.mid"));
@@ -226,6 +237,9 @@ void TestRemoteDevice::hungOpenIsBoundedAndTheNextFilePlays()
     QCOMPARE(message, QStringLiteral("The media device stopped responding while opening rt.mid."));
     // The limit and the kill, not a moment of the parser's endless loop more.
     QVERIFY2(took < kLimitMs + 1500, qPrintable(QString::number(took)));
+    QVERIFY2(postedRanAt >= 900 && postedRanAt < 2000, qPrintable(QString::number(postedRanAt)));
+    QCOMPARE(tickAt, -1);
+    QTRY_VERIFY(tickAt >= took);
     QVERIFY(!device.isOpen());
     QCOMPARE(device.mode(), MediaMode::NotReady);
     QVERIFY(processGone(stuck));
