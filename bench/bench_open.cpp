@@ -15,12 +15,12 @@
 #include <QApplication>
 #include <QStringList>
 #include <QThread>
-#include <memory>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,8 +115,8 @@ int main(int argc, char** argv)
     std::unique_ptr<MediaDevice> owned;
     RemoteMediaDevice* helper = nullptr;
     if (remote) {
-        auto made = std::make_unique<RemoteMediaDevice>(
-            RemoteDeviceOptions{GstDeviceOptions{{}, {}, timeoutMs}, QStringLiteral(KORVANE_MEDIA_HELPER)});
+        auto made = std::make_unique<RemoteMediaDevice>(RemoteDeviceOptions{
+            GstDeviceOptions{{}, {}, timeoutMs}, QStringLiteral(KORVANE_MEDIA_HELPER)});
         helper = made.get();
         helper->start();
         QThread::sleep(1); // the helper starts GStreamer, as it does at the program's start

@@ -332,8 +332,8 @@ void GstMediaDevice::open(const QString& path)
         throw EMCIDeviceError(tr("The media device cannot start: %1").arg(gstreamerStartFailure()));
     ::close(openMediaFile(path));
     GError* rawError = nullptr;
-    CharPtr uri(gst_filename_to_uri(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(),
-                                    &rawError));
+    CharPtr uri(gst_filename_to_uri(
+        QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), &rawError));
     ErrorPtr uriError(rawError);
     if (!uri)
         throw EMCIDeviceError(tr("%1 cannot be opened: %2").arg(path, errorText(uriError.get())));

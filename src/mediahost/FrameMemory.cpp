@@ -56,8 +56,7 @@ std::shared_ptr<FrameWriter::Region> makeRegion(std::uint64_t slotBytes, std::ui
     if (region->fd < 0 || ::ftruncate(region->fd, static_cast<off_t>(region->size)) != 0 ||
         ::fcntl(region->fd, F_ADD_SEALS, kSeals) != 0)
         return nullptr;
-    region->base =
-        ::mmap(nullptr, region->size, PROT_READ | PROT_WRITE, MAP_SHARED, region->fd, 0);
+    region->base = ::mmap(nullptr, region->size, PROT_READ | PROT_WRITE, MAP_SHARED, region->fd, 0);
     if (region->base == MAP_FAILED)
         return nullptr;
     FrameHeader* header = new (region->base) FrameHeader{};
@@ -97,7 +96,7 @@ QImage FrameWriter::take(int width, int height)
     }
     auto* data = static_cast<uchar*>(region->base) + kFrameHeaderBytes + region->slotBytes * slot;
     return QImage(
-        data, width, height, width * 4, QImage::Format_RGB32,
+        data, width, height, qsizetype{width} * 4, QImage::Format_RGB32,
         [](void* info) {
             auto* ticket = static_cast<WriterTicket*>(info);
             {

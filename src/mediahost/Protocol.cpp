@@ -6,22 +6,22 @@
 #include <cstring>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace mediahost {
 namespace {
 
 // Far above any message: the longest is a file name.
-constexpr std::size_t kMaxMessage = 64 * 1024;
+constexpr std::size_t kMaxMessage = std::size_t{64} * 1024;
 
 QByteArray encode(const Message& m)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << quint8(m.op) << quint32(m.serial) << qint32(m.value) << m.text << m.ok << m.failed
-        << m.isOpen << m.canPlay << m.hasVideo << qint32(m.length) << qint32(m.mode)
-        << m.audioSink << m.videoSink << m.applicationName << m.iconName << m.hasVideoOutput
+        << m.isOpen << m.canPlay << m.hasVideo << qint32(m.length) << qint32(m.mode) << m.audioSink
+        << m.videoSink << m.applicationName << m.iconName << m.hasVideoOutput
         << quint32(m.generation) << qint32(m.slot) << qint32(m.width) << qint32(m.height)
         << qint32(m.stride);
     return bytes;

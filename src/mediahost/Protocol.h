@@ -23,8 +23,8 @@ enum class Op : std::uint8_t
     Resume,
     Seek, // value: the position
     Rewind,
-    Reply, // ok, error (text), the device's state; value: the position for Position
-    // Events from the helper.
+    Reply,     // ok, error (text), the device's state; value: the position for Position
+               // Events from the helper.
     Notice,    // value: the MediaNotice
     ShowVideo, // text: the title
     HideVideo,

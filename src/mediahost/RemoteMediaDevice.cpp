@@ -78,7 +78,7 @@ RemoteMediaDevice::~RemoteMediaDevice()
 
 QString RemoteMediaDevice::defaultHelperPath()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/korvane-media");
+    QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/korvane-media");
     if (QFileInfo(beside).isExecutable())
         return beside;
     return QStringLiteral(KORVANE_MEDIA_HELPER_INSTALLED);
@@ -113,16 +113,17 @@ void RemoteMediaDevice::spawn()
     const QByteArray path = QFile::encodeName(options_.helperPath);
     char* argv[] = {const_cast<char*>(path.constData()), nullptr};
     pid_t pid = 0;
-    const int error =
-        theirs < 0 ? errno : ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
+    const int error = theirs < 0
+                          ? errno
+                          : ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (theirs >= 0)
         ::close(theirs);
     if (error != 0) {
         ::close(pair[0]);
-        throw EMCIDeviceError(tr("The media device cannot start: %1 (%2)")
-                                  .arg(options_.helperPath,
-                                       QString::fromLocal8Bit(std::strerror(error))));
+        throw EMCIDeviceError(
+            tr("The media device cannot start: %1 (%2)")
+                .arg(options_.helperPath, QString::fromLocal8Bit(std::strerror(error))));
     }
     pid_ = pid;
     socket_ = pair[0];
@@ -198,6 +199,34 @@ void RemoteMediaDevice::lose(const QString& message, bool report)
 
 // ---- calls ----------------------------------------------------------------------------------
 
+RemoteMediaDevice::Wait RemoteMediaDevice::readReply(std::uint32_t serial, Message& reply)
+{
+    for (;;) {
+        Message message;
+        int passed = -1;
+        switch (receive(socket_, message, &passed)) {
+        case Received::Nothing:
+            return Wait::Waiting;
+        case Received::Closed:
+            return Wait::Died;
+        case Received::Message:
+            break;
+        }
+        answered_ = true;
+        if (message.op != Op::Reply) {
+            handleEvent(message, passed);
+            continue;
+        }
+        if (passed >= 0)
+            ::close(passed);
+        if (message.serial == serial) {
+            reply = std::move(message);
+            return Wait::Answered;
+        }
+        // The helper's setup, or an older call's.
+    }
+}
+
 RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QString& activity,
                                                    int fd)
 {
@@ -206,52 +235,27 @@ RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QStri
     if (pid_ <= 0)
         spawn(); // throws when it cannot start
     request.serial = ++serial_;
-    const std::uint32_t serial = request.serial;
     busy_ = true;
     notifier_->setEnabled(false);
-    enum { Waiting, Answered, Died, Silent } state = Waiting;
     Message reply;
-    if (!send(socket_, request, fd))
-        state = Died;
+    Wait state = send(socket_, request, fd) ? Wait::Waiting : Wait::Died;
 
     QElapsedTimer waited;
     waited.start();
     const qint64 limit = options_.device.timeoutMs;
-    while (state == Waiting) {
-        for (;;) {
-            Message message;
-            int passed = -1;
-            const Received got = receive(socket_, message, &passed);
-            if (got == Received::Nothing)
-                break;
-            if (got == Received::Closed) {
-                state = Died;
-                break;
-            }
-            answered_ = true;
-            if (message.op == Op::Reply) {
-                if (passed >= 0)
-                    ::close(passed);
-                if (message.serial == serial) {
-                    reply = std::move(message);
-                    state = Answered;
-                    break;
-                }
-                continue; // the helper's setup, or an older call's
-            }
-            handleEvent(message, passed);
-        }
-        if (state != Waiting)
+    while (state == Wait::Waiting) {
+        state = readReply(request.serial, reply);
+        if (state != Wait::Waiting)
             break;
         const qint64 elapsed = waited.elapsed();
         if (elapsed >= limit) {
-            state = Silent;
+            state = Wait::Silent;
             break;
         }
         const bool quiet = elapsed < kQuietWaitMs;
-        const int slice = static_cast<int>(std::min<qint64>(limit - elapsed, quiet ? kQuietWaitMs - elapsed : 10));
+        const qint64 slice = std::min<qint64>(limit - elapsed, quiet ? kQuietWaitMs - elapsed : 10);
         pollfd watched{socket_, POLLIN, 0};
-        ::poll(&watched, 1, std::max(slice, 1));
+        ::poll(&watched, 1, static_cast<int>(std::max<qint64>(slice, 1)));
         if (!quiet) {
             // The window paints meanwhile; no click and no timer reaches it.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
@@ -259,7 +263,7 @@ RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QStri
         }
     }
     busy_ = false;
-    if (state == Answered) {
+    if (state == Wait::Answered) {
         notifier_->setEnabled(true);
         takeState(reply);
         if (!notices_.empty())
@@ -268,8 +272,9 @@ RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QStri
         // Events that came after the reply wait in the socket for the notifier.
         return Outcome::Answered;
     }
-    failure_ = state == Silent ? tr("The media device stopped responding while %1.").arg(activity)
-                               : tr("The media device crashed while %1.").arg(activity);
+    failure_ = state == Wait::Silent
+                   ? tr("The media device stopped responding while %1.").arg(activity)
+                   : tr("The media device crashed while %1.").arg(activity);
     lose(failure_, false);
     return Outcome::Lost;
 }
@@ -319,7 +324,8 @@ QString RemoteMediaDevice::ongoing() const
 void RemoteMediaDevice::open(const QString& path)
 {
     if (busy_)
-        throw EMCIDeviceError(tr("The media device is busy, so %1 cannot be opened now.").arg(path));
+        throw EMCIDeviceError(
+            tr("The media device is busy, so %1 cannot be opened now.").arg(path));
     close();
     // The window makes the checks, so that their texts name the file as the user gave it;
     // the helper gets the file itself and never needs to find it.
@@ -476,7 +482,8 @@ void RemoteMediaDevice::handleEvent(const Message& event, int fd)
 {
     switch (event.op) {
     case Op::Notice:
-        if (event.value >= int(MediaNotice::Successful) && event.value <= int(MediaNotice::Failure)) {
+        if (event.value >= int(MediaNotice::Successful) &&
+            event.value <= int(MediaNotice::Failure)) {
             notices_.push_back(static_cast<MediaNotice>(event.value));
             if (!busy_)
                 deliverNotices();
@@ -493,9 +500,8 @@ void RemoteMediaDevice::handleEvent(const Message& event, int fd)
             video_->hideVideo();
         break;
     case Op::Frame: {
-        const QImage frame =
-            frames_.frame(event.generation, event.slot, event.width, event.height, event.stride,
-                          std::exchange(fd, -1));
+        const QImage frame = frames_.frame(event.generation, event.slot, event.width, event.height,
+                                           event.stride, std::exchange(fd, -1));
         if (!frame.isNull() && video_ != nullptr && open_)
             video_->present(frame);
         break;

@@ -65,11 +65,20 @@ private:
     enum class Outcome
     {
         Answered,
-        Busy,      // another call is under way
-        Lost,      // the helper died or did not answer: it is gone; failure_ says so
+        Busy, // another call is under way
+        Lost, // the helper died or did not answer: it is gone; failure_ says so
+    };
+
+    enum class Wait
+    {
+        Waiting,
+        Answered,
+        Died,
+        Silent, // the time limit went by
     };
 
     void spawn();
+    Wait readReply(std::uint32_t serial, mediahost::Message& reply);
     Outcome call(mediahost::Message& request, const QString& activity, int fd = -1);
     bool command(mediahost::Message request, const QString& activity);
     void takeState(const mediahost::Message& reply);

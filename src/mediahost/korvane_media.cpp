@@ -48,8 +48,9 @@ public:
             if (copy.isNull())
                 return; // the window is behind; the next frame will do
             for (int y = 0; y < frame.height(); ++y)
-                std::memcpy(copy.scanLine(y), frame.constScanLine(y),
-                            static_cast<size_t>(std::min(frame.bytesPerLine(), copy.bytesPerLine())));
+                std::memcpy(
+                    copy.scanLine(y), frame.constScanLine(y),
+                    static_cast<size_t>(std::min(frame.bytesPerLine(), copy.bytesPerLine())));
             placed = writer_.handOver(copy);
             if (placed.slot < 0)
                 return;

@@ -64,7 +64,8 @@ private slots:
         }
         QVERIFY(QFile::exists(root + QStringLiteral("/usr/share/man/man1/korvane.1.gz")));
         // The media helper, where the program looks for it once installed.
-        QVERIFY(QFileInfo(root + QStringLiteral("/usr/libexec/korvane/korvane-media")).isExecutable());
+        QVERIFY(
+            QFileInfo(root + QStringLiteral("/usr/libexec/korvane/korvane-media")).isExecutable());
     }
 
     void installedProgramPlays()

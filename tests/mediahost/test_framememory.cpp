@@ -55,7 +55,8 @@ private slots:
             const FrameWriter::Placed placed = writer.handOver(frame);
             if (placed.fd >= 0)
                 fd = ::fcntl(placed.fd, F_DUPFD_CLOEXEC, 0);
-            shown.push_back(reader.frame(placed.generation, placed.slot, 16, 16, 64, std::exchange(fd, -1)));
+            shown.push_back(
+                reader.frame(placed.generation, placed.slot, 16, 16, 64, std::exchange(fd, -1)));
             QVERIFY(!shown.back().isNull());
         }
         QVERIFY(writer.take(16, 16).isNull()); // every slot is on screen or on its way
