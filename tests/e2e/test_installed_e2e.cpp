@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -141,6 +142,9 @@ private slots:
             QVERIFY(image.pixelColor(size / 2, qMax(1, size / 16)).alpha() > 200);
         }
         QVERIFY(QFile::exists(root + QStringLiteral("/usr/share/man/man1/korvane.1.gz")));
+        // The media helper, where the program looks for it once installed.
+        QVERIFY(
+            QFileInfo(root + QStringLiteral("/usr/libexec/korvane/korvane-media")).isExecutable());
     }
 
     void metainfoMatchesThePackage()
