@@ -1,4 +1,4 @@
-#include "device/GstMediaDevice.h"
+#include "mediahost/RemoteMediaDevice.h"
 #include "playback/VideoWindow.h"
 #include "shell/AboutBox.h"
 #include "shell/CommandLine.h"
@@ -16,7 +16,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace {
 // Hints come up after half a second of rest.
@@ -102,14 +101,15 @@ int main(int argc, char** argv)
         return *answered;
     QApplication::setStyle(new HintTiming);
 
-    std::jthread mediaStart; // outlives every device
     VideoWindow video;
-    Tplayform form(std::make_unique<GstMediaDevice>(GstDeviceOptions{}, &video));
+    auto device = std::make_unique<RemoteMediaDevice>(RemoteDeviceOptions{}, &video);
+    RemoteMediaDevice* media = device.get();
+    Tplayform form(std::move(device));
     form.show();
     // None of these is needed for the first picture. The About box, the session bus and the
     // icon (through the SVG plugin) come on the event loop's first turn, before any click can
-    // reach the window; GStreamer starts 200 ms later on a thread of its own, and a file opened
-    // sooner waits for it.
+    // reach the window; the media helper (and GStreamer in it) starts 200 ms later, and a file
+    // opened sooner starts it itself.
     std::unique_ptr<TAboutbox> about;
     std::unique_ptr<Mpris> mpris;
     QTimer::singleShot(0, [&] {
@@ -120,6 +120,6 @@ int main(int argc, char** argv)
         if (!file.isEmpty())
             guarded([&] { form.openAndPlay(file); });
     });
-    QTimer::singleShot(200, [&] { mediaStart = GstMediaDevice::prepare(); });
+    QTimer::singleShot(200, [media] { media->start(); });
     return QApplication::exec();
 }
