@@ -149,6 +149,49 @@
     </message>
 </context>
 <context>
+    <name>RemoteMediaDevice</name>
+    <message>
+        <source>The media device cannot start: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The media device cannot start: %1 (%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The media device stopped responding while %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The media device crashed while %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>playing %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 was open</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The media device is busy, so %1 cannot be opened now.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>opening %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The media device could not open %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The media device was closed while it was busy with %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>TAboutbox</name>
     <message>
         <source>About</source>
