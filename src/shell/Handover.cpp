@@ -28,7 +28,7 @@ bool isKorvane(const QDBusConnection& bus)
 }
 } // namespace
 
-Handover handToRunningWindow(const QString& file, QString* message, QDBusConnection bus)
+Handover handToRunningWindow(const QString& file, QString* message, const QDBusConnection& bus)
 {
     if (!bus.isConnected() || !bus.interface())
         return Handover::Alone;

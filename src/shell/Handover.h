@@ -13,4 +13,4 @@ enum class Handover
 
 // file: an absolute path, or empty to only bring the running window to the front.
 Handover handToRunningWindow(const QString& file, QString* message = nullptr,
-                             QDBusConnection bus = QDBusConnection::sessionBus());
+                             const QDBusConnection& bus = QDBusConnection::sessionBus());
