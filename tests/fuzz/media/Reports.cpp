@@ -62,7 +62,7 @@ CrashReport readCrashReport(const QString& log, const QStringList& ownCode)
     // ASan's "#3 0x7f.. in func file:line" / "(module+0x..)"; the crash handler's
     // "module(func+0x..) [0x..]".
     static const QRegularExpression frameLine(
-        QStringLiteral("^\\s*(?:#\\d+ 0x[0-9a-f]+ in .*|\\S+\\(.*\\) \\[0x[0-9a-f]+\\])$"),
+        QStringLiteral("^\\s*(?:#\\d+ 0x[0-9a-f]+ .*|\\S+\\(.*\\)\\s*\\[0x[0-9a-f]+\\])$"),
         QRegularExpression::MultilineOption);
     auto frames = frameLine.globalMatch(report.text);
     while (frames.hasNext()) {

@@ -239,6 +239,8 @@ struct Exercise
     }
 };
 
+#ifndef __SANITIZE_ADDRESS__
+// Under AddressSanitizer its own handler reports the crash.
 void crashHandler(int signal)
 {
     // Only what is safe in a signal handler: the frames go to standard error for the driver.
@@ -246,12 +248,15 @@ void crashHandler(int signal)
     const int n = snprintf(line, sizeof line, "fatal signal %d\n", signal);
     if (write(STDERR_FILENO, line, std::size_t(n)) < 0) {
     }
+    // The first two frames are this handler and the kernel's return into it.
     void* frames[64];
     const int count = backtrace(frames, 64);
-    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    if (count > 2)
+        backtrace_symbols_fd(frames + 2, count - 2, STDERR_FILENO);
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
+#endif
 
 [[noreturn]] void runWorker(int in, int out, const Options& options, const QString& probe)
 {
@@ -573,6 +578,13 @@ QString executablePath()
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
 }
 
+// How a kept input is played again: the script that started this run, or this program.
+QString again()
+{
+    const QString script = qEnvironmentVariable("KORVANE_FUZZ_AGAIN");
+    return script.isEmpty() ? executablePath() : script;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -615,12 +627,14 @@ int main(int argc, char** argv)
     }
     printf("device: %s; limit %d ms a command\n", kDeviceName, options.timeoutMs);
 
+    // A backtrace names a module as it was started, perhaps by a relative path.
     const QStringList ownCode = {QStringLiteral(KORVANE_SOURCE_DIR), executablePath(),
+                                 QFileInfo(executablePath()).fileName() + QLatin1Char('('),
                                  QStringLiteral("korvane-media")};
     Worker worker(options, probe, stderrLog);
     std::map<QString, int> classes;
     std::map<QString, int> messages;
-    int faultCount = 0;
+    QStringList faultTexts;
     int foreignKept = 0;
     int runs = 0;
     int mutants = 0;
@@ -672,6 +686,8 @@ int main(int argc, char** argv)
         if (outcome.kind.startsWith(QStringLiteral("error")) || outcome.kind.startsWith(QStringLiteral("gave-up")))
             ++messages[tallyText(outcome.detail, path)];
 
+        if (outcome.fault && !options.replay.isEmpty())
+            faultTexts << outcome.detail;
         const bool keep = outcome.fault || (outcome.foreign && foreignKept < 50);
         if (keep && options.replay.isEmpty()) {
             const QString folder = outcome.fault ? faults : found;
@@ -691,10 +707,12 @@ int main(int argc, char** argv)
             if (!outcome.fault)
                 ++foreignKept;
             if (outcome.fault) {
-                ++faultCount;
-                printf("%s: %s\n  input: %s (from %s; %s)\n  again: %s --replay %s\n", qPrintable(outcome.kind),
-                       qPrintable(outcome.detail), qPrintable(kept), qPrintable(origin),
-                       qPrintable(edits.join(QStringLiteral("; "))), argv[0], qPrintable(kept));
+                const QString text = QStringLiteral("%1: %2\n  input: %3 (from %4%5)\n  again: %6 --replay %3\n")
+                                         .arg(outcome.kind, outcome.detail, kept, origin,
+                                              edits.isEmpty() ? QString() : QStringLiteral("; ") + edits.join(QStringLiteral("; ")),
+                                              again());
+                printf("%s", qPrintable(text));
+                faultTexts << text;
             }
         }
         if (!options.replay.isEmpty())
@@ -706,8 +724,11 @@ int main(int argc, char** argv)
             printf("... %d runs, %.0f s\n", runs, double(clock.elapsed()) / 1000);
     }
 
-    printf("runs: %d (%d seeds as made, %d mutants, seed %llu) in %.1f s\n", runs, runs - mutants, mutants,
-           static_cast<unsigned long long>(options.seed), double(clock.elapsed()) / 1000);
+    if (options.replay.isEmpty())
+        printf("runs: %d (%d seeds as made, %d mutants, seed %llu) in %.1f s\n", runs, runs - mutants, mutants,
+               static_cast<unsigned long long>(options.seed), double(clock.elapsed()) / 1000);
+    else
+        printf("runs: %d in %.1f s\n", runs, double(clock.elapsed()) / 1000);
     printf("outcomes:\n");
     for (const auto& [kind, count] : classes)
         printf("  %6d  %s\n", count, qPrintable(kind));
@@ -722,7 +743,10 @@ int main(int argc, char** argv)
         if (foreignKept > 0)
             printf("contained faults of the media libraries kept in %s\n", qPrintable(found));
     }
-    printf("faults of the program: %d%s\n", faultCount,
-           faultCount > 0 ? qPrintable(QStringLiteral(" (inputs in %1)").arg(faults)) : "");
-    return faultCount > 0 ? 1 : 0;
+    // Once more at the end, where a log's tail shows them.
+    for (qsizetype i = 0; i < faultTexts.size() && i < 10 && options.replay.isEmpty(); ++i)
+        printf("%s", qPrintable(faultTexts[i]));
+    printf("faults of the program: %d%s\n", int(faultTexts.size()),
+           faultTexts.isEmpty() || !options.replay.isEmpty() ? "" : qPrintable(QStringLiteral(" (inputs in %1)").arg(faults)));
+    return faultTexts.isEmpty() ? 0 : 1;
 }
