@@ -76,13 +76,18 @@ KORVANE_SOUND_SERVER=pipewire "$root/scripts/with-desktop.sh" "$root/scripts/tes
 [[ ! -d "$artifacts/e2e" ]] || mv "$artifacts/e2e" "$artifacts/e2e-pipewire"
 [[ ! -d "$artifacts/e2e-pulseaudio" ]] || mv "$artifacts/e2e-pulseaudio" "$artifacts/e2e"
 
-# Short runs of the longer checks, so that they cannot rot: the settings fuzzer, the soak
+# Short runs of the longer checks, so that they cannot rot: the fuzzers, the soak
 # runs and a one-run benchmark (whose figures nothing judges here). The fuzzer runs from a
 # fixed seed, so that what it finds here is found again by the same command; longer random
 # runs are scripts/fuzz.sh SECONDS.
 echo "=== settings fuzzer, ${KORVANE_FUZZ_RUNS:-40000} inputs"
 "$root/scripts/fuzz.sh" --runs "${KORVANE_FUZZ_RUNS:-40000}" >build-fuzz.log 2>&1 ||
     { tail -n 40 build-fuzz.log; echo "=== the settings fuzzer failed"; status=1; }
+# The media fuzzer in the plain build's tree, also from a fixed seed; scripts/fuzz-media.sh
+# --minutes M --seed S for long runs.
+echo "=== media fuzzer, ${KORVANE_MEDIA_FUZZ_RUNS:-200} inputs"
+"$root/scripts/fuzz-media.sh" --runs "${KORVANE_MEDIA_FUZZ_RUNS:-200}" >build-fuzz-media.log 2>&1 ||
+    { tail -n 40 build-fuzz-media.log; echo "=== the media fuzzer failed"; status=1; }
 if [[ -x "$root/soak/run.sh" ]]; then
     echo "=== soak, short"
     "$root/soak/run.sh" --short || { echo "=== the soak runs failed"; status=1; }
