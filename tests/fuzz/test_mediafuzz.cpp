@@ -96,6 +96,40 @@ private slots:
         QCOMPARE(report.inOwnCode, ownCode);
     }
 
+    void hangReports_data()
+    {
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<bool>("ownCode");
+        const QString other = QStringLiteral(
+            "Thread 2 (Thread 0x7f2 (LWP 11) \"midiparse0:sink\"):\n"
+            "#0  0x00007f1 in fluid_synth_write_float () at /lib/x86_64-linux-gnu/libfluidsynth.so.3\n\n");
+        QTest::newRow("teardown waits on a streaming thread")
+            << QStringLiteral("own code: 555500000000-555500100000\n") + other
+                   + QStringLiteral("Thread 1 (Thread 0x7f1 (LWP 10) \"fuzz_media\"):\n"
+                                    "#0  futex_wait (private=0) at ../sysdeps/nptl/futex-internal.h:146\n"
+                                    "#1  __GI___lll_lock_wait (futex=0x7f) at ./nptl/lowlevellock.c:49\n"
+                                    "#4  0x00007f0000001000 in gst_pad_stop_task () at /lib/x86_64-linux-gnu/libgstreamer-1.0.so.0\n"
+                                    "#30 0x0000555500001234 in GstMediaDevice::release() () at /src/korvane/src/device/GstMediaDevice.cpp:850\n")
+            << false;
+        QTest::newRow("own loop, inlined from a header")
+            << QStringLiteral("own code: 555500000000-555500100000\n") + other
+                   + QStringLiteral("Thread 1 (Thread 0x7f1 (LWP 10) \"fuzz_media\"):\n"
+                                    "#0  0x00007f0000000001 in __GI___poll (nfds=3) at ../sysdeps/unix/sysv/linux/poll.c:29\n"
+                                    "#1  0x00007f0000000002 in g_main_context_iterate () at /lib/x86_64-linux-gnu/libglib-2.0.so.0\n"
+                                    "#3  0x00007f0000000003 in QEventLoop::exec() () at /lib/x86_64-linux-gnu/libQt6Core.so.6\n"
+                                    "#4  0x0000555500004321 in wait(int) (ms=1000) at /usr/include/x86_64-linux-gnu/qt6/QtCore/qflags.h:74\n")
+            << true;
+    }
+
+    void hangReports()
+    {
+        QFETCH(QString, log);
+        QFETCH(bool, ownCode);
+        const CrashReport report = readHangReport(log, kOwn);
+        QVERIFY(report.found);
+        QCOMPARE(report.inOwnCode, ownCode);
+    }
+
     void chunks_data()
     {
         QTest::addColumn<QByteArray>("file");

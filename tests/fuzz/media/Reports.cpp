@@ -1,6 +1,8 @@
 #include "Reports.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <vector>
 
 namespace mediafuzz {
 
@@ -15,7 +17,7 @@ const QStringList kPassOver = {
     QStringLiteral("libglib-2.0"),   QStringLiteral("libgobject-2.0"), QStringLiteral("libgthread"),
     QStringLiteral("libQt6Core"),    QStringLiteral("__interceptor_"), QStringLiteral("__asan_"),
     QStringLiteral("__sanitizer"),   QStringLiteral("crashHandler"),   QStringLiteral("__restore_rt"),
-    QStringLiteral("/sysdeps/"),     QStringLiteral("nptl/"),     QStringLiteral("stdlib/abort.c"),
+    QStringLiteral("/sysdeps/"),     QStringLiteral("../glib/"),     QStringLiteral("nptl/"),     QStringLiteral("stdlib/abort.c"),
 };
 
 bool passedOver(const QString& frame)
@@ -71,6 +73,43 @@ CrashReport readCrashReport(const QString& log, const QStringList& ownCode)
             continue;
         report.frame = frame;
         report.inOwnCode = isOwn(frame, ownCode);
+        break;
+    }
+    return report;
+}
+
+CrashReport readHangReport(const QString& log, const QStringList& ownCode)
+{
+    CrashReport report;
+    // gdb numbers the main thread 1 and lists it last.
+    const qsizetype at = log.lastIndexOf(QStringLiteral("\nThread 1 ("));
+    if (at < 0)
+        return report;
+    report.found = true;
+    report.kind = QStringLiteral("hang");
+    qsizetype end = log.indexOf(QStringLiteral("\n\n"), at + 1);
+    report.text = log.mid(at + 1, end < 0 ? -1 : end - at - 1).left(8000);
+    std::vector<std::pair<quint64, quint64>> own;
+    static const QRegularExpression range(QStringLiteral("^own code: ([0-9a-f]+)-([0-9a-f]+)$"),
+                                          QRegularExpression::MultilineOption);
+    for (auto ranges = range.globalMatch(log); ranges.hasNext();) {
+        const QRegularExpressionMatch m = ranges.next();
+        own.emplace_back(m.captured(1).toULongLong(nullptr, 16), m.captured(2).toULongLong(nullptr, 16));
+    }
+    static const QRegularExpression frameLine(QStringLiteral("^#\\d+\\s+(?:0x([0-9a-f]+) in )?.*$"),
+                                              QRegularExpression::MultilineOption);
+    auto frames = frameLine.globalMatch(report.text);
+    while (frames.hasNext()) {
+        const QRegularExpressionMatch m = frames.next();
+        const QString frame = m.captured(0).simplified();
+        if (passedOver(frame))
+            continue;
+        const quint64 address = m.captured(1).toULongLong(nullptr, 16);
+        report.frame = frame;
+        report.inOwnCode = isOwn(frame, ownCode)
+                           || std::any_of(own.begin(), own.end(), [&](const auto& r) {
+                                  return address >= r.first && address < r.second;
+                              });
         break;
     }
     return report;

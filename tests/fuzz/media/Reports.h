@@ -21,4 +21,8 @@ struct CrashReport
 // are this program's.
 CrashReport readCrashReport(const QString& log, const QStringList& ownCode);
 
+// The same for a process that stopped answering, from gdb's "thread apply all bt": where its
+// main thread waits. found is false when the log holds no such backtrace.
+CrashReport readHangReport(const QString& log, const QStringList& ownCode);
+
 } // namespace mediafuzz

@@ -14,8 +14,9 @@
 
 namespace mediafuzz {
 
-bool runTool(const QStringList& argv, int timeoutMs)
+bool runTool(const QStringList& argv, int timeoutMs, const QString& outputLog)
 {
+    const QByteArray logPath = QFile::encodeName(outputLog);
     std::vector<QByteArray> args;
     for (const QString& arg : argv)
         args.push_back(QFile::encodeName(arg));
@@ -29,9 +30,10 @@ bool runTool(const QStringList& argv, int timeoutMs)
         return false;
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
+        const int out = logPath.isEmpty() ? null : open(logPath.constData(), O_WRONLY | O_APPEND | O_CREAT, 0644);
         dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+        dup2(out < 0 ? null : out, STDOUT_FILENO);
+        dup2(out < 0 ? null : out, STDERR_FILENO);
         execvp(raw[0], raw.data());
         _exit(127);
     }

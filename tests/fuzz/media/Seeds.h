@@ -19,8 +19,8 @@ struct Seed
 // each one skipped gets a line in skipped.
 std::vector<Seed> makeSeeds(const QString& dir, QStringList& skipped);
 
-// Runs a program with its output thrown away; false when it could not start, failed or took
-// longer than timeoutMs (then it is killed).
-bool runTool(const QStringList& argv, int timeoutMs = 30000);
+// Runs a program with its output thrown away, or appended to outputLog; false when it could not
+// start, failed or took longer than timeoutMs (then it is killed).
+bool runTool(const QStringList& argv, int timeoutMs = 30000, const QString& outputLog = {});
 
 } // namespace mediafuzz

@@ -39,6 +39,9 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +263,10 @@ void crashHandler(int signal)
 
 [[noreturn]] void runWorker(int in, int out, const Options& options, const QString& probe)
 {
+#ifdef __linux__
+    // The driver's debugger is no ancestor of this process: let it look at a hang.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+#endif
 #ifndef __SANITIZE_ADDRESS__
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         std::signal(sig, crashHandler);
@@ -351,6 +358,7 @@ public:
             }
             const int left = stepLimitMs(options_) - int(quiet.elapsed());
             if (left <= 0) {
+                captureStacks();
                 kill(pid_, SIGKILL);
                 reap();
                 return {Reply::Hung, {}, lastStep};
@@ -430,6 +438,29 @@ private:
         pending_.clear();
     }
 
+    // Where each of the worker's threads waits, into its log, for the judgement of the hang.
+    void captureStacks()
+    {
+        QFile log(stderrLog_);
+        if (log.open(QIODevice::Append)) {
+            log.write("\nfuzz_media: no answer; the worker's threads:\n");
+            // Frames of the driver's own code are told by their addresses: inlined code names
+            // the headers it came from, not this program.
+            const QString proc = QStringLiteral("/proc/%1/").arg(pid_);
+            const QString exe = QFile::symLinkTarget(proc + QStringLiteral("exe"));
+            QFile maps(proc + QStringLiteral("maps"));
+            if (maps.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : maps.readAll().split('\n'))
+                    if (!exe.isEmpty() && line.endsWith(QFile::encodeName(exe)))
+                        log.write("own code: " + line.left(line.indexOf(' ')) + '\n');
+        }
+        log.close();
+        runTool({QStringLiteral("gdb"), QStringLiteral("-p"), QString::number(pid_), QStringLiteral("-batch"),
+                 QStringLiteral("-nx"), QStringLiteral("-ex"), QStringLiteral("set pagination off"),
+                 QStringLiteral("-ex"), QStringLiteral("thread apply all bt 40")},
+                20000, stderrLog_);
+    }
+
     int reap(bool killFirst = false)
     {
         int status = 0;
@@ -503,13 +534,20 @@ Outcome judge(const Worker::Reply& reply, const QString& stderrText, const QStri
             outcome.kind += QStringLiteral(" (helper: %1)").arg(crash.kind);
         return outcome;
     }
-    case Worker::Reply::Hung:
+    case Worker::Reply::Hung: {
+        const CrashReport hang = readHangReport(stderrText, ownCode);
+        if (hang.found && hang.inOwnCode)
+            return {QStringLiteral("FAULT: hang in own code"),
+                    QStringLiteral("no return from %1; the main thread waits in %2").arg(reply.lastStep, hang.frame),
+                    true, false, hang.text};
         if (kDeviceIsolated)
             return {QStringLiteral("FAULT: no answer"),
                     QStringLiteral("the device did not return from %1 within its limit").arg(reply.lastStep),
                     true, false, outcome.report};
         return {QStringLiteral("hung in %1, child killed").arg(reply.lastStep),
-                QStringLiteral("the device did not return within its limit"), false, true, {}};
+                hang.found ? hang.frame : QStringLiteral("the device did not return within its limit"), false,
+                true, hang.text};
+    }
     case Worker::Reply::Died:
         break;
     }
