@@ -71,7 +71,7 @@ constexpr const char* kDeviceName = "RemoteMediaDevice (the helper process), one
 
 std::unique_ptr<MediaDevice> makeDevice(const GstDeviceOptions& device)
 {
-    return std::make_unique<RemoteMediaDevice>(RemoteDeviceOptions{device, QString()});
+    return std::make_unique<RemoteMediaDevice>(RemoteDeviceOptions{device, QStringLiteral(KORVANE_MEDIA_HELPER)});
 }
 #else
 // The device in the driver's process: a worker process per input, killed when it outlives the
@@ -716,9 +716,10 @@ int main(int argc, char** argv)
 
         const qint64 logFrom = QFileInfo(stderrLog).size();
         const Worker::Reply reply = worker.run(path);
-        if (!kDeviceIsolated)
-            worker.stop();
         const Outcome outcome = judge(reply, readFrom(stderrLog, logFrom), ownCode);
+        // After a fault the next input starts from a new driver, as after a restart.
+        if (!kDeviceIsolated || outcome.fault)
+            worker.stop();
         ++runs;
         ++classes[outcome.kind];
         if (outcome.kind.startsWith(QStringLiteral("error")) || outcome.kind.startsWith(QStringLiteral("gave-up")))
