@@ -59,8 +59,8 @@ struct Options
     QStringList replay;
 };
 
-// ---- The device under test: the one place that says what runs the media and how far it
-// ---- is kept from the driver.
+// The device under test: the one place that says what runs the media and how far it is kept
+// from the driver.
 
 #ifdef KORVANE_FUZZ_REMOTE
 // The window's side of the helper process: it must turn a helper that hangs or dies into an
@@ -92,7 +92,7 @@ int stepLimitMs(const Options& options)
     return options.timeoutMs + 800 + (kDeviceIsolated ? 5000 : 2000);
 }
 
-// ---- The worker: runs inputs through one device and says how each went, a line at a time.
+// The worker runs inputs through one device and says how each went, a line at a time.
 
 struct Wire
 {
@@ -307,7 +307,7 @@ void crashHandler(int signal)
     _exit(0);
 }
 
-// ---- The driver's side: a worker process, fed one path at a time.
+// The driver's side of a worker process, fed one path at a time.
 
 class Worker
 {
@@ -492,7 +492,6 @@ private:
     QByteArray pending_;
 };
 
-// ---- Classes of outcomes.
 
 struct Outcome
 {
