@@ -19,7 +19,7 @@ test_packages=(
     xvfb xauth xfonts-base openbox pulseaudio pulseaudio-utils xdotool x11-utils imagemagick
     gstreamer1.0-tools sox procps tesseract-ocr tesseract-ocr-eng gdb
     dbus-daemon libglib2.0-bin
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format clang-tidy shellcheck
     dpkg-dev debootstrap weston xwayland
     pipewire pipewire-bin pipewire-pulse wireplumber
 )
@@ -29,6 +29,7 @@ bench_packages=(audacious qmmp mpv ffmpeg)
 package_packages=(
     dpkg-dev debootstrap xvfb xauth openbox pulseaudio pulseaudio-utils xdotool x11-utils
     imagemagick
+    build-essential debhelper lintian devscripts desktop-file-utils appstream appstream-compose
 )
 
 group=${1:-run}

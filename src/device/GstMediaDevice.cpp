@@ -91,7 +91,7 @@ ElementPtr makeNamedSink(const QByteArray& name)
     return sink;
 }
 
-QImage sampleToImage(GstSample* sample)
+QImage sampleToImage(GstSample* sample, const std::function<QImage(int, int)>& store)
 {
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -105,7 +105,14 @@ QImage sampleToImage(GstSample* sample)
     const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                       GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
-    return view.copy(); // the buffer goes back to the pipeline
+    // The buffer goes back to the pipeline: the frame is copied, once.
+    QImage copy = store ? store(view.width(), view.height()) : QImage();
+    if (copy.isNull() || copy.size() != view.size() || copy.format() != view.format())
+        return view.copy();
+    const qsizetype row = std::min(view.bytesPerLine(), copy.bytesPerLine());
+    for (int y = 0; y < view.height(); ++y)
+        std::memcpy(copy.scanLine(y), view.constScanLine(y), static_cast<size_t>(row));
+    return copy;
 }
 
 // Whether some installed decoder takes this kind of media at all, whatever the details the
@@ -169,7 +176,7 @@ GstMediaDevice::Clock::time_point GstMediaDevice::deadline() const
 
 // ---- open and close -------------------------------------------------------------------------
 
-void GstMediaDevice::checkFile(const QString& path) const
+int GstMediaDevice::openMediaFile(const QString& path)
 {
     // GStreamer must never see a folder or a named pipe: a pipe blocks it forever.
     if (path.isEmpty())
@@ -199,9 +206,11 @@ void GstMediaDevice::checkFile(const QString& path) const
         throw EMCIDeviceError(
             tr("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
     }
-    ::close(fd);
-    if (info.st_size == 0)
+    if (info.st_size == 0) {
+        ::close(fd);
         throw EMCIDeviceError(tr("%1 is empty, not a media file Korvane can play.").arg(path));
+    }
+    return fd;
 }
 
 ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
@@ -284,12 +293,13 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
     // Runs on a streaming thread: copy the frame, then wake the UI thread once.
     static const auto take = +[](GstAppSink* sink, gpointer data, bool preroll) {
         auto* box = static_cast<FrameMailbox*>(data);
+        const auto& store = box->owner->options_.frameStore;
         SamplePtr sample(preroll ? gst_app_sink_pull_preroll(sink)
                                  : gst_app_sink_pull_sample(sink));
         if (!sample)
             return GST_FLOW_OK;
         try {
-            QImage image = sampleToImage(sample.get());
+            QImage image = sampleToImage(sample.get(), store);
             if (image.isNull())
                 return GST_FLOW_OK;
             bool wake = false;
@@ -320,8 +330,29 @@ void GstMediaDevice::open(const QString& path)
     close();
     if (!gstreamerStartFailure().isEmpty())
         throw EMCIDeviceError(tr("The media device cannot start: %1").arg(gstreamerStartFailure()));
-    checkFile(path);
+    ::close(openMediaFile(path));
+    GError* rawError = nullptr;
+    CharPtr uri(gst_filename_to_uri(
+        QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), &rawError));
+    ErrorPtr uriError(rawError);
+    if (!uri)
+        throw EMCIDeviceError(tr("%1 cannot be opened: %2").arg(path, errorText(uriError.get())));
+    openUri(QByteArray(uri.get()), path);
+}
 
+void GstMediaDevice::openDescriptor(int fd, const QString& name)
+{
+    close();
+    fd_ = fd; // from here on release() closes it
+    if (!gstreamerStartFailure().isEmpty()) {
+        release();
+        throw EMCIDeviceError(tr("The media device cannot start: %1").arg(gstreamerStartFailure()));
+    }
+    openUri("fd://" + QByteArray::number(fd), name);
+}
+
+void GstMediaDevice::openUri(const QByteArray& uri, const QString& path)
+{
     try {
         const QFileInfo file(path);
         ElementPtr playbin = adoptElement(gst_element_factory_make("playbin", nullptr));
@@ -349,13 +380,7 @@ void GstMediaDevice::open(const QString& path)
             waitSettled(Clock::now() + std::chrono::milliseconds(100), EosPolicy::Drop, &failure);
             failOpen(describeFailure(path, failure));
         }
-        GError* rawError = nullptr;
-        CharPtr uri(
-            gst_filename_to_uri(QFile::encodeName(file.absoluteFilePath()).constData(), &rawError));
-        ErrorPtr uriError(rawError);
-        if (!uri)
-            failOpen(tr("%1 cannot be opened: %2").arg(path, errorText(uriError.get())));
-        g_object_set(pipeline_.get(), "uri", uri.get(), nullptr);
+        g_object_set(pipeline_.get(), "uri", uri.constData(), nullptr);
 
         const GstStateChangeReturn change =
             gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
@@ -482,6 +507,55 @@ bool GstMediaDevice::fromAudioSink(GstMessage* message) const
            (source == sink || gst_object_has_as_ancestor(source, sink) != FALSE);
 }
 
+namespace {
+
+// GStreamer names the decoder it missed ("Voxware decoder", "MPEG-4 AAC decoder"), or gives the
+// bare media type ("video/x-avi-unknown decoder") for a kind it has no name for.
+QString describeMissingDecoder(const QString& path, QString what, bool decoderInstalled)
+{
+    if (what.endsWith(QLatin1String(" decoder")))
+        what.chop(8);
+    const bool named = !what.contains(QLatin1Char('/'));
+    if (decoderInstalled && named)
+        return GstMediaDevice::tr(
+                   "%1 is damaged, or its %2 is of a kind the installed decoder cannot read.")
+            .arg(path, what);
+    if (decoderInstalled)
+        return GstMediaDevice::tr("%1 is not a media file Korvane can play, or it is damaged.")
+            .arg(path);
+    if (!named) {
+        if (what.startsWith(QLatin1String("video/")))
+            what = GstMediaDevice::tr("this kind of video");
+        else if (what.startsWith(QLatin1String("audio/")))
+            what = GstMediaDevice::tr("this kind of sound");
+        else
+            what = GstMediaDevice::tr("this kind of media");
+    }
+    return GstMediaDevice::tr("No decoder is installed for %1, so %2 cannot be played.")
+        .arg(what, path);
+}
+
+// The stream errors a file that is not media, or is damaged, ends in.
+bool isDamagedStream(const GError* error)
+{
+    if (error->domain != GST_STREAM_ERROR)
+        return false;
+    switch (error->code) {
+    case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+    case GST_STREAM_ERROR_WRONG_TYPE:
+    case GST_STREAM_ERROR_DEMUX:
+    case GST_STREAM_ERROR_DECODE:
+    case GST_STREAM_ERROR_FORMAT:
+    case GST_STREAM_ERROR_NOT_IMPLEMENTED:
+    case GST_STREAM_ERROR_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 QString GstMediaDevice::describeFailure(const QString& path, const OpenFailure& failure) const
 {
     const GError* error = failure.error.get();
@@ -491,48 +565,16 @@ QString GstMediaDevice::describeFailure(const QString& path, const OpenFailure& 
     // The output failing, not the output refusing what a damaged file decoded to.
     if (failure.fromAudioSink && error != nullptr && error->domain == GST_RESOURCE_ERROR)
         return tr("No sound output is available, so %1 cannot be played (%2).").arg(path, detail);
-    if (!failure.missingPlugin.isEmpty()) {
-        // Descriptions read "Voxware decoder", "MPEG-4 AAC decoder" and the like, or the bare
-        // media type ("video/x-avi-unknown decoder") for a kind GStreamer has no name for.
-        QString what = failure.missingPlugin;
-        if (what.endsWith(QLatin1String(" decoder")))
-            what.chop(8);
-        const bool named = !what.contains(QLatin1Char('/'));
-        if (failure.decoderInstalled && named)
-            return tr("%1 is damaged, or its %2 is of a kind the installed decoder cannot read.")
-                .arg(path, what);
-        if (failure.decoderInstalled)
-            return tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path);
-        if (named)
-            return tr("No decoder is installed for %1, so %2 cannot be played.").arg(what, path);
-        if (what.startsWith(QLatin1String("video/")))
-            what = tr("this kind of video");
-        else if (what.startsWith(QLatin1String("audio/")))
-            what = tr("this kind of sound");
-        else
-            what = tr("this kind of media");
-        return tr("No decoder is installed for %1, so %2 cannot be played.").arg(what, path);
-    }
+    if (!failure.missingPlugin.isEmpty())
+        return describeMissingDecoder(path, failure.missingPlugin, failure.decoderInstalled);
     if (error == nullptr)
         return tr("The media device could not open %1.").arg(path);
     if ((error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) ||
         (error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND))
         return tr("No decoder is installed for this kind of media, so %1 cannot be played.")
             .arg(path);
-    if (error->domain == GST_STREAM_ERROR) {
-        switch (error->code) {
-        case GST_STREAM_ERROR_TYPE_NOT_FOUND:
-        case GST_STREAM_ERROR_WRONG_TYPE:
-        case GST_STREAM_ERROR_DEMUX:
-        case GST_STREAM_ERROR_DECODE:
-        case GST_STREAM_ERROR_FORMAT:
-        case GST_STREAM_ERROR_NOT_IMPLEMENTED:
-        case GST_STREAM_ERROR_FAILED:
-            return tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path);
-        default:
-            break;
-        }
-    }
+    if (isDamagedStream(error))
+        return tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path);
     if (error->domain == GST_RESOURCE_ERROR &&
         (error->code == GST_RESOURCE_ERROR_NOT_FOUND ||
          error->code == GST_RESOURCE_ERROR_OPEN_READ || error->code == GST_RESOURCE_ERROR_READ))
@@ -554,6 +596,8 @@ void GstMediaDevice::release()
     pipeline_.reset();    // NULL first: joins the streaming threads
     bus_.reset();         // then flush what they left
     audioSink_.reset();
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
     {
         QMutexLocker lock(&mailbox_->mutex);
         mailbox_->frame = QImage();
@@ -572,51 +616,67 @@ void GstMediaDevice::release()
 
 // ---- waiting --------------------------------------------------------------------------------
 
+namespace {
+
+// What a wait reads off the bus; everything else on it is dropped meanwhile.
+constexpr auto kWaitMessages = static_cast<GstMessageType>(
+    GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_ELEMENT);
+
+bool settledNow(GstElement* pipeline)
+{
+    return gst_element_get_state(pipeline, nullptr, nullptr, 0) == GST_STATE_CHANGE_SUCCESS;
+}
+
+} // namespace
+
+std::optional<GstMediaDevice::WaitResult>
+GstMediaDevice::takeWhileWaiting(GstMessage* message, EosPolicy eos, OpenFailure* failure)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+        if (failure == nullptr) {
+            onError(message);
+            return WaitResult::Error;
+        }
+        noteFailure(message, *failure);
+        // A missing plugin may be reported just after the error it caused.
+        while (MessagePtr more{gst_bus_pop_filtered(bus_.get(), kWaitMessages)})
+            noteFailure(more.get(), *failure);
+        return WaitResult::Error;
+    case GST_MESSAGE_ELEMENT:
+        if (failure != nullptr)
+            noteFailure(message, *failure);
+        return std::nullopt;
+    case GST_MESSAGE_EOS:
+        if (eos == EosPolicy::MarkAtEnd)
+            atEnd_ = true;
+        return std::nullopt;
+    case GST_MESSAGE_ASYNC_DONE:
+        if (settledNow(pipeline_.get()))
+            return WaitResult::Settled;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 GstMediaDevice::WaitResult GstMediaDevice::waitSettled(Clock::time_point until, EosPolicy eos,
                                                        OpenFailure* failure)
 {
-    const auto settled = [this] {
-        return gst_element_get_state(pipeline_.get(), nullptr, nullptr, 0) ==
-               GST_STATE_CHANGE_SUCCESS;
-    };
-    const auto types = static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR |
-                                                   GST_MESSAGE_EOS | GST_MESSAGE_ELEMENT);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
         const auto slice = std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0),
                                                                 std::chrono::milliseconds(20));
         MessagePtr message(gst_bus_timed_pop_filtered(
-            bus_.get(), static_cast<GstClockTime>(slice.count()), types));
+            bus_.get(), static_cast<GstClockTime>(slice.count()), kWaitMessages));
         if (message) {
-            switch (GST_MESSAGE_TYPE(message.get())) {
-            case GST_MESSAGE_ERROR:
-                if (failure != nullptr) {
-                    noteFailure(message.get(), *failure);
-                    // A missing plugin may be reported just after the error it caused.
-                    while (MessagePtr more{gst_bus_pop_filtered(bus_.get(), types)})
-                        noteFailure(more.get(), *failure);
-                } else {
-                    onError(message.get());
-                }
-                return WaitResult::Error;
-            case GST_MESSAGE_ELEMENT:
-                if (failure != nullptr)
-                    noteFailure(message.get(), *failure);
-                break;
-            case GST_MESSAGE_EOS:
-                if (eos == EosPolicy::MarkAtEnd)
-                    atEnd_ = true;
-                break;
-            default:
-                break;
-            }
-            if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ASYNC_DONE && settled())
-                return WaitResult::Settled;
+            if (const auto result = takeWhileWaiting(message.get(), eos, failure))
+                return *result;
             if (Clock::now() < until)
                 continue;
         }
-        if (settled())
+        if (settledNow(pipeline_.get()))
             return WaitResult::Settled;
         if (Clock::now() >= until)
             return WaitResult::TimedOut;
