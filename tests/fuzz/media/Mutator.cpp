@@ -70,16 +70,16 @@ void riffChunks(const QByteArray& data, qsizetype from, qsizetype to, int depth,
 }
 
 const std::vector<std::uint64_t> kBoundaries32 = {
-    0, 1, 2, 3, 4, 7, 8, 0x7f, 0x80, 0xff, 0x100, 0x7fff, 0x8000, 0xffff, 0x10000,
-    0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff};
-const std::vector<std::uint64_t> kBoundaries16 = {0, 1, 2, 0x7f, 0x80, 0xff, 0x100, 0x7fff,
-                                                  0x8000, 0xfffe, 0xffff};
+    0,     1,      2,      3,      4,       7,          8,          0x7f,       0x80,      0xff,
+    0x100, 0x7fff, 0x8000, 0xffff, 0x10000, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff};
+const std::vector<std::uint64_t> kBoundaries16 = {0,     1,      2,      0x7f,   0x80,  0xff,
+                                                  0x100, 0x7fff, 0x8000, 0xfffe, 0xffff};
 const std::vector<std::uint8_t> kBytes = {0x00, 0x01, 0x7f, 0x80, 0xff, 0xfe, 0x40, 0x20};
 // Status bytes a MIDI track may (or must not) hold: channel messages, sysex, meta, and the
 // real-time ones.
-const std::vector<std::uint8_t> kStatus = {0x80, 0x90, 0xa0, 0xb0, 0xc0, 0xd0, 0xe0, 0xf0,
-                                           0xf1, 0xf2, 0xf3, 0xf6, 0xf7, 0xf8, 0xfa, 0xfb,
-                                           0xfc, 0xfe, 0xff};
+const std::vector<std::uint8_t> kStatus = {0x80, 0x90, 0xa0, 0xb0, 0xc0, 0xd0, 0xe0,
+                                           0xf0, 0xf1, 0xf2, 0xf3, 0xf6, 0xf7, 0xf8,
+                                           0xfa, 0xfb, 0xfc, 0xfe, 0xff};
 
 using Edit = void (*)(QByteArray&, Random&, QStringList&, Container);
 
@@ -154,9 +154,9 @@ void editLength(QByteArray& data, Random& random, QStringList& log, Container co
     const Chunk& chunk = random.pick(chunks);
     const qsizetype rest = data.size() - chunk.offset - 8;
     const std::vector<std::uint64_t> relative = {
-        std::uint64_t(std::max<qsizetype>(rest, 0)), std::uint64_t(rest + 1),
+        std::uint64_t(std::max<qsizetype>(rest, 0)),     std::uint64_t(rest + 1),
         std::uint64_t(std::max<qsizetype>(rest - 1, 0)), chunk.size + 1ull,
-        chunk.size > 0 ? chunk.size - 1ull : 0ull, chunk.size * 2ull};
+        chunk.size > 0 ? chunk.size - 1ull : 0ull,       chunk.size * 2ull};
     const std::uint64_t value =
         random.chance(50) ? random.pick(kBoundaries32) : random.pick(relative);
     writeField(data, chunk.offset + 4, value, 4, container == Container::Smf);
@@ -171,8 +171,10 @@ void editField(QByteArray& data, Random& random, QStringList& log, Container con
 {
     // A header field inside a chunk: counts, rates, formats, dimensions.
     std::vector<Chunk> chunks = chunksOf(data, container);
-    std::erase_if(chunks, [](const Chunk& c) { return c.id == "RIFF" || c.id == "LIST" || c.id == "MTrk"
-                                                      || c.id == "data" || c.id == "movi"; });
+    std::erase_if(chunks, [](const Chunk& c) {
+        return c.id == "RIFF" || c.id == "LIST" || c.id == "MTrk" || c.id == "data" ||
+               c.id == "movi";
+    });
     if (chunks.empty())
         return setBytes(data, random, log, container);
     const Chunk& chunk = random.pick(chunks);
@@ -181,10 +183,14 @@ void editField(QByteArray& data, Random& random, QStringList& log, Container con
         return setBytes(data, random, log, container);
     const bool wide = inside >= 4 && random.chance(50);
     const qsizetype width = wide ? 4 : 2;
-    const qsizetype at = chunk.offset + 8 + width * qsizetype(random.below(std::uint64_t(inside / width)));
+    const qsizetype at =
+        chunk.offset + 8 + width * qsizetype(random.below(std::uint64_t(inside / width)));
     const std::uint64_t value = wide ? random.pick(kBoundaries32) : random.pick(kBoundaries16);
     writeField(data, at, value, int(width), container == Container::Smf);
-    log << QStringLiteral("%1 field at %2 = %3").arg(QString::fromLatin1(chunk.id)).arg(at).arg(value);
+    log << QStringLiteral("%1 field at %2 = %3")
+               .arg(QString::fromLatin1(chunk.id))
+               .arg(at)
+               .arg(value);
 }
 
 qsizetype chunkEnd(const QByteArray& data, const Chunk& chunk, Container container)
@@ -202,7 +208,9 @@ void duplicateChunk(QByteArray& data, Random& random, QStringList& log, Containe
     const Chunk& chunk = random.pick(chunks);
     const qsizetype end = chunkEnd(data, chunk, container);
     data.insert(end, data.mid(chunk.offset, end - chunk.offset));
-    log << QStringLiteral("duplicate %1 at %2").arg(QString::fromLatin1(chunk.id)).arg(chunk.offset);
+    log << QStringLiteral("duplicate %1 at %2")
+               .arg(QString::fromLatin1(chunk.id))
+               .arg(chunk.offset);
 }
 
 void swapChunks(QByteArray& data, Random& random, QStringList& log, Container container)
@@ -211,8 +219,8 @@ void swapChunks(QByteArray& data, Random& random, QStringList& log, Container co
     std::vector<std::pair<int, int>> pairs;
     for (int i = 0; i < int(chunks.size()); ++i)
         for (int j = i + 1; j < int(chunks.size()); ++j)
-            if (chunks[i].parent == chunks[j].parent
-                && chunkEnd(data, chunks[i], container) <= chunks[j].offset)
+            if (chunks[i].parent == chunks[j].parent &&
+                chunkEnd(data, chunks[i], container) <= chunks[j].offset)
                 pairs.emplace_back(i, j);
     if (pairs.empty())
         return deleteRun(data, random, log, container);
@@ -247,18 +255,22 @@ void midiStatus(QByteArray& data, Random& random, QStringList& log, Container co
 {
     // A status byte put inside a track's events: where a parser decides what follows.
     std::vector<Chunk> tracks = chunksOf(data, container);
-    std::erase_if(tracks, [&](const Chunk& c) { return c.id != "MTrk" || c.offset + 8 >= data.size(); });
+    std::erase_if(tracks,
+                  [&](const Chunk& c) { return c.id != "MTrk" || c.offset + 8 >= data.size(); });
     if (tracks.empty())
         return setBytes(data, random, log, container);
     const Chunk& track = random.pick(tracks);
     const qsizetype first = track.offset + 8;
     const qsizetype span = chunkEnd(data, track, container) - first;
-    const qsizetype at = first + qsizetype(random.below(std::uint64_t(std::max<qsizetype>(span, 1))));
+    const qsizetype at =
+        first + qsizetype(random.below(std::uint64_t(std::max<qsizetype>(span, 1))));
     const std::uint8_t status = random.pick(kStatus);
     if (random.chance(50)) {
         data.insert(at, static_cast<char>(status));
         writeField(data, track.offset + 4, track.size + 1ull, 4, true);
-        log << QStringLiteral("insert status 0x%1 at %2").arg(status, 2, 16, QLatin1Char('0')).arg(at);
+        log << QStringLiteral("insert status 0x%1 at %2")
+                   .arg(status, 2, 16, QLatin1Char('0'))
+                   .arg(at);
     } else {
         if (at < data.size())
             data[at] = static_cast<char>(status);
@@ -301,10 +313,10 @@ QByteArray mutate(const QByteArray& input, Random& random, QStringList& log)
         bool structural;
     };
     static const std::vector<Weighted> edits = {
-        {flipBits, 14, false},      {setBytes, 12, false},      {insertRun, 8, false},
-        {deleteRun, 8, false},      {truncate, 5, false},       {editLength, 14, true},
-        {editField, 12, true},      {duplicateChunk, 6, true},  {swapChunks, 6, true},
-        {dropChunk, 5, true},       {midiStatus, 10, true},
+        {flipBits, 14, false}, {setBytes, 12, false},     {insertRun, 8, false},
+        {deleteRun, 8, false}, {truncate, 5, false},      {editLength, 14, true},
+        {editField, 12, true}, {duplicateChunk, 6, true}, {swapChunks, 6, true},
+        {dropChunk, 5, true},  {midiStatus, 10, true},
     };
     QByteArray data = input;
     const int count = 1 + static_cast<int>(random.below(3));
@@ -318,8 +330,8 @@ QByteArray mutate(const QByteArray& input, Random& random, QStringList& log)
                     total += w.weight;
         int roll = static_cast<int>(random.below(std::uint64_t(total)));
         for (const Weighted& w : edits) {
-            if ((w.structural && container == Container::Raw)
-                || (w.edit == midiStatus && container != Container::Smf))
+            if ((w.structural && container == Container::Raw) ||
+                (w.edit == midiStatus && container != Container::Smf))
                 continue;
             if ((roll -= w.weight) < 0) {
                 w.edit(data, random, log, container);

@@ -18,8 +18,7 @@ public:
     // 0 <= n < bound; bound 0 gives 0.
     std::uint64_t below(std::uint64_t bound);
     bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }
-    template <typename T>
-    const T& pick(const std::vector<T>& from)
+    template <typename T> const T& pick(const std::vector<T>& from)
     {
         return from[static_cast<std::size_t>(below(from.size()))];
     }

@@ -11,13 +11,28 @@ namespace {
 // Frames in these are passed over: they are where a fault is reported or propagated, not where
 // it is made. Qt and GLib are called by both sides, so the frame below them decides.
 const QStringList kPassOver = {
-    QStringLiteral("libasan"),       QStringLiteral("libubsan"),  QStringLiteral("sanitizer_common"),
-    QStringLiteral("compiler-rt"),   QStringLiteral("libc.so"),   QStringLiteral("libstdc++"),
-    QStringLiteral("libgcc_s"),      QStringLiteral("ld-linux"),  QStringLiteral("linux-vdso"),
-    QStringLiteral("libglib-2.0"),   QStringLiteral("libgobject-2.0"), QStringLiteral("libgthread"),
-    QStringLiteral("libQt6Core"),    QStringLiteral("__interceptor_"), QStringLiteral("__asan_"),
-    QStringLiteral("__sanitizer"),   QStringLiteral("crashHandler"),   QStringLiteral("__restore_rt"),
-    QStringLiteral("/sysdeps/"),     QStringLiteral("../glib/"),     QStringLiteral("nptl/"),     QStringLiteral("stdlib/abort.c"),
+    QStringLiteral("libasan"),
+    QStringLiteral("libubsan"),
+    QStringLiteral("sanitizer_common"),
+    QStringLiteral("compiler-rt"),
+    QStringLiteral("libc.so"),
+    QStringLiteral("libstdc++"),
+    QStringLiteral("libgcc_s"),
+    QStringLiteral("ld-linux"),
+    QStringLiteral("linux-vdso"),
+    QStringLiteral("libglib-2.0"),
+    QStringLiteral("libgobject-2.0"),
+    QStringLiteral("libgthread"),
+    QStringLiteral("libQt6Core"),
+    QStringLiteral("__interceptor_"),
+    QStringLiteral("__asan_"),
+    QStringLiteral("__sanitizer"),
+    QStringLiteral("crashHandler"),
+    QStringLiteral("__restore_rt"),
+    QStringLiteral("/sysdeps/"),
+    QStringLiteral("../glib/"),
+    QStringLiteral("nptl/"),
+    QStringLiteral("stdlib/abort.c"),
 };
 
 bool passedOver(const QString& frame)
@@ -94,7 +109,8 @@ CrashReport readHangReport(const QString& log, const QStringList& ownCode)
                                           QRegularExpression::MultilineOption);
     for (auto ranges = range.globalMatch(log); ranges.hasNext();) {
         const QRegularExpressionMatch m = ranges.next();
-        own.emplace_back(m.captured(1).toULongLong(nullptr, 16), m.captured(2).toULongLong(nullptr, 16));
+        own.emplace_back(m.captured(1).toULongLong(nullptr, 16),
+                         m.captured(2).toULongLong(nullptr, 16));
     }
     static const QRegularExpression frameLine(QStringLiteral("^#\\d+\\s+(?:0x([0-9a-f]+) in )?.*$"),
                                               QRegularExpression::MultilineOption);
@@ -106,10 +122,10 @@ CrashReport readHangReport(const QString& log, const QStringList& ownCode)
             continue;
         const quint64 address = m.captured(1).toULongLong(nullptr, 16);
         report.frame = frame;
-        report.inOwnCode = isOwn(frame, ownCode)
-                           || std::any_of(own.begin(), own.end(), [&](const auto& r) {
-                                  return address >= r.first && address < r.second;
-                              });
+        report.inOwnCode =
+            isOwn(frame, ownCode) || std::any_of(own.begin(), own.end(), [&](const auto& r) {
+                return address >= r.first && address < r.second;
+            });
         break;
     }
     return report;

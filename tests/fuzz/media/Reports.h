@@ -11,10 +11,10 @@ namespace mediafuzz {
 struct CrashReport
 {
     bool found = false;
-    QString kind;       // "AddressSanitizer: heap-buffer-overflow", "runtime error", "signal 11"
-    QString frame;      // the first frame that is neither a runtime nor a base library
+    QString kind;  // "AddressSanitizer: heap-buffer-overflow", "runtime error", "signal 11"
+    QString frame; // the first frame that is neither a runtime nor a base library
     bool inOwnCode = false;
-    QString text;       // the report itself, for the log
+    QString text; // the report itself, for the log
 };
 
 // ownCode: paths (the source tree, the driver's and the helper's executables) whose frames

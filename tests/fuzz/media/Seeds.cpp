@@ -30,7 +30,9 @@ bool runTool(const QStringList& argv, int timeoutMs, const QString& outputLog)
         return false;
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
-        const int out = logPath.isEmpty() ? null : open(logPath.constData(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        const int out = logPath.isEmpty()
+                            ? null
+                            : open(logPath.constData(), O_WRONLY | O_APPEND | O_CREAT, 0644);
         dup2(null, STDIN_FILENO);
         dup2(out < 0 ? null : out, STDOUT_FILENO);
         dup2(out < 0 ? null : out, STDERR_FILENO);
@@ -78,7 +80,9 @@ const std::vector<Wave> kWaves = {
     {"s16-mono-1000", {"-e", "signed-integer", "-b", "16", "-c", "1", "-r", "1000"}, "2"},
     {"s16-stereo-192000", {"-e", "signed-integer", "-b", "16", "-c", "2", "-r", "192000"}, "0.3"},
     {"s24-stereo-48000", {"-e", "signed-integer", "-b", "24", "-c", "2", "-r", "48000"}, "1"},
-    {"s24-mono-96000-plain", {"-t", "wavpcm", "-e", "signed-integer", "-b", "24", "-c", "1", "-r", "96000"}, "0.5"},
+    {"s24-mono-96000-plain",
+     {"-t", "wavpcm", "-e", "signed-integer", "-b", "24", "-c", "1", "-r", "96000"},
+     "0.5"},
     {"s32-mono-44100", {"-e", "signed-integer", "-b", "32", "-c", "1", "-r", "44100"}, "1"},
     {"s32-stereo-88200", {"-e", "signed-integer", "-b", "32", "-c", "2", "-r", "88200"}, "0.5"},
     {"f32-stereo-44100", {"-e", "floating-point", "-b", "32", "-c", "2", "-r", "44100"}, "1"},
@@ -145,7 +149,8 @@ std::vector<std::pair<const char*, QByteArray>> midiSeeds()
     out.emplace_back("f0-running-status", smf::file(0, 480, {running.end()}));
 
     Track sysex;
-    sysex.sysex(0, QByteArray("\x7e\x7f\x09\x01\xf7", 5)) // General MIDI on
+    sysex
+        .sysex(0, QByteArray("\x7e\x7f\x09\x01\xf7", 5)) // General MIDI on
         .sysex(0, QByteArray("\x41\x10\x42\x12\x40\x00\x7f\x00\x41", 9))
         .sysex(0, QByteArray("\xf7", 1), true)
         .text(0, 0x01, "korvane fuzz seed")
@@ -182,10 +187,18 @@ std::vector<std::pair<const char*, QByteArray>> midiSeeds()
     out.emplace_back("f0-smpte-25fps", smf::file(0, 0xE728, {smpte.end()}));
 
     Track expressive;
-    expressive.program(0, 1, 48).controller(0, 1, 7, 100).controller(0, 1, 10, 20)
-        .controller(0, 1, 64, 127).noteOn(0, 1, 60, 100).pitchBend(60, 1, 0x3000)
-        .pitchBend(60, 1, 0x1000).pressure(60, 1, 90).polyPressure(60, 1, 60, 40)
-        .controller(0, 1, 64, 0).noteOff(240, 1, 60).controller(0, 1, 121, 0);
+    expressive.program(0, 1, 48)
+        .controller(0, 1, 7, 100)
+        .controller(0, 1, 10, 20)
+        .controller(0, 1, 64, 127)
+        .noteOn(0, 1, 60, 100)
+        .pitchBend(60, 1, 0x3000)
+        .pitchBend(60, 1, 0x1000)
+        .pressure(60, 1, 90)
+        .polyPressure(60, 1, 60, 40)
+        .controller(0, 1, 64, 0)
+        .noteOff(240, 1, 60)
+        .controller(0, 1, 121, 0);
     out.emplace_back("f0-controllers", smf::file(0, 480, {expressive.end()}));
 
     // Format 1: a tempo map and three parts, the drums on channel 10.
@@ -196,11 +209,15 @@ std::vector<std::pair<const char*, QByteArray>> midiSeeds()
     for (int key : {72, 74, 76, 77, 79, 77, 76, 74})
         melody.noteOn(0, 0, key, 90).noteOff(240, 0, key);
     Track bass;
-    bass.program(0, 1, 33).noteOn(0, 1, 36, 110).running(960, 36, 0).running(0, 43, 110)
+    bass.program(0, 1, 33)
+        .noteOn(0, 1, 36, 110)
+        .running(960, 36, 0)
+        .running(0, 43, 110)
         .running(960, 43, 0);
     Track drums;
     for (int beat = 0; beat < 8; ++beat)
-        drums.noteOn(beat == 0 ? 0 : 200, 9, beat % 2 ? 38 : 36, 120).noteOff(40, 9, beat % 2 ? 38 : 36);
+        drums.noteOn(beat == 0 ? 0 : 200, 9, beat % 2 ? 38 : 36, 120)
+            .noteOff(40, 9, beat % 2 ? 38 : 36);
     out.emplace_back("f1-four-tracks",
                      smf::file(1, 480, {map.end(), melody.end(), bass.end(), drums.end()}));
 
@@ -210,7 +227,8 @@ std::vector<std::pair<const char*, QByteArray>> midiSeeds()
     channels.push_back(head.tempo(0, 500000).end());
     for (int channel = 0; channel < 16; ++channel) {
         Track part;
-        part.program(0, channel, channel * 8).noteOn(std::uint32_t(channel) * 30, channel, 48 + channel, 70)
+        part.program(0, channel, channel * 8)
+            .noteOn(std::uint32_t(channel) * 30, channel, 48 + channel, 70)
             .noteOff(480, channel, 48 + channel);
         channels.push_back(part.end());
     }
@@ -264,17 +282,18 @@ std::vector<Seed> makeSeeds(const QString& dir, QStringList& skipped)
                                      "queue ! mux.")
                           .arg(QLatin1String(avi.video));
         if (*avi.audio != '\0')
-            launch += QStringLiteral(" audiotestsrc num-buffers=25 samplesperbuffer=1764 wave=ticks ! "
-                                     "audio/x-raw,rate=44100,channels=1 ! %1 ! queue ! mux.")
-                          .arg(QLatin1String(avi.audio));
+            launch +=
+                QStringLiteral(" audiotestsrc num-buffers=25 samplesperbuffer=1764 wave=ticks ! "
+                               "audio/x-raw,rate=44100,channels=1 ! %1 ! queue ! mux.")
+                    .arg(QLatin1String(avi.audio));
         QStringList argv = {QStringLiteral("gst-launch-1.0"), QStringLiteral("-q")};
         argv << launch.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (runTool(argv) && QFileInfo(path).size() > 1024)
             seeds.push_back({path, QStringLiteral("avi")});
         else
-            skipped << QStringLiteral("avi %1 (%2 %3)").arg(QLatin1String(avi.name),
-                                                            QLatin1String(avi.video),
-                                                            QLatin1String(avi.audio));
+            skipped << QStringLiteral("avi %1 (%2 %3)")
+                           .arg(QLatin1String(avi.name), QLatin1String(avi.video),
+                                QLatin1String(avi.audio));
     }
     return seeds;
 }

@@ -12,7 +12,6 @@
 #include "Mutator.h"
 #include "Reports.h"
 #include "Seeds.h"
-
 #include "device/GstMediaDevice.h"
 #include "device/MediaDevice.h"
 #ifdef KORVANE_FUZZ_REMOTE
@@ -67,11 +66,13 @@ struct Options
 // EMCIDeviceError, so one process (a stand-in for the window) takes every input, and a worker
 // that dies or stops answering is a fault of the program.
 constexpr bool kDeviceIsolated = true;
-constexpr const char* kDeviceName = "RemoteMediaDevice (the helper process), one driver for all inputs";
+constexpr const char* kDeviceName =
+    "RemoteMediaDevice (the helper process), one driver for all inputs";
 
 std::unique_ptr<MediaDevice> makeDevice(const GstDeviceOptions& device)
 {
-    return std::make_unique<RemoteMediaDevice>(RemoteDeviceOptions{device, QStringLiteral(KORVANE_MEDIA_HELPER)});
+    return std::make_unique<RemoteMediaDevice>(
+        RemoteDeviceOptions{device, QStringLiteral(KORVANE_MEDIA_HELPER)});
 }
 #else
 // The device in the driver's process: a worker process per input, killed when it outlives the
@@ -121,13 +122,14 @@ void pump(int ms)
 
 QString oneLine(QString text)
 {
-    return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text.replace(QLatin1Char('\n'), QLatin1Char(' '))
+        .replace(QLatin1Char('\t'), QLatin1Char(' '));
 }
 
 bool deviceGaveUp(const QString& message)
 {
-    return message.contains(QStringLiteral("stopped responding"))
-           || message.contains(QStringLiteral("crashed"));
+    return message.contains(QStringLiteral("stopped responding")) ||
+           message.contains(QStringLiteral("crashed"));
 }
 
 struct Exercise
@@ -138,8 +140,7 @@ struct Exercise
 
     // Each command the way the window makes it. Returns the message of an EMCIDeviceError,
     // or nothing.
-    template <typename Command>
-    std::optional<QString> step(const char* name, Command command)
+    template <typename Command> std::optional<QString> step(const char* name, Command command)
     {
         wire.say(QStringLiteral("step %1").arg(QLatin1String(name)));
         try {
@@ -156,9 +157,11 @@ struct Exercise
         const QString name = QFileInfo(path).fileName();
         auto judged = [&](const QString& message, const char* when) {
             if (message.trimmed().isEmpty())
-                return QStringLiteral("fault-message\tan empty message while %1").arg(QLatin1String(when));
+                return QStringLiteral("fault-message\tan empty message while %1")
+                    .arg(QLatin1String(when));
             if (!message.contains(name))
-                return QStringLiteral("fault-message\tthe message does not name the file: %1").arg(oneLine(message));
+                return QStringLiteral("fault-message\tthe message does not name the file: %1")
+                    .arg(oneLine(message));
             return QString();
         };
         int failures = 0;
@@ -195,13 +198,28 @@ struct Exercise
         };
         later("length", [&] { length = device.length(); });
         if (playable) {
-            later("play", [&] { device.play(); pump(150); });
+            later("play", [&] {
+                device.play();
+                pump(150);
+            });
             later("seek", [&] { device.seek(length / 2); });
-            later("play", [&] { device.play(); pump(60); });
-            later("pause", [&] { device.pause(); (void)device.position(); });
-            later("resume", [&] { device.resume(); pump(40); });
+            later("play", [&] {
+                device.play();
+                pump(60);
+            });
+            later("pause", [&] {
+                device.pause();
+                (void)device.position();
+            });
+            later("resume", [&] {
+                device.resume();
+                pump(40);
+            });
             later("seek", [&] { device.seek(std::max(length - 50, 0)); });
-            later("rewind", [&] { device.rewind(); (void)device.mode(); });
+            later("rewind", [&] {
+                device.rewind();
+                (void)device.mode();
+            });
         }
         later("close", [&] { device.close(); });
         if (message) {
@@ -211,9 +229,11 @@ struct Exercise
             if (deviceGaveUp(*message)) {
                 if (QString recovery = recover(); !recovery.isEmpty())
                     return recovery;
-                return QStringLiteral("gave-up\t%1 (while %2)").arg(oneLine(*message), QLatin1String(when));
+                return QStringLiteral("gave-up\t%1 (while %2)")
+                    .arg(oneLine(*message), QLatin1String(when));
             }
-            return QStringLiteral("error-later\t%1 (while %2)").arg(oneLine(*message), QLatin1String(when));
+            return QStringLiteral("error-later\t%1 (while %2)")
+                .arg(oneLine(*message), QLatin1String(when));
         }
         if (device.isOpen())
             return QStringLiteral("fault-state\tstill open after close");
@@ -236,7 +256,8 @@ struct Exercise
             device.close();
         });
         if (message)
-            return QStringLiteral("fault-recovery\tthe next file did not open after the device gave up: %1")
+            return QStringLiteral(
+                       "fault-recovery\tthe next file did not open after the device gave up: %1")
                 .arg(oneLine(*message));
         return {};
     }
@@ -294,14 +315,16 @@ void crashHandler(int signal)
             try {
                 result = exercise.run(QString::fromUtf8(line));
             } catch (const std::exception& error) {
-                result = QStringLiteral("fault-exception\t%1").arg(oneLine(QString::fromUtf8(error.what())));
+                result = QStringLiteral("fault-exception\t%1")
+                             .arg(oneLine(QString::fromUtf8(error.what())));
             } catch (...) {
                 result = QStringLiteral("fault-exception\tnot a std::exception");
             }
             wire.say(QStringLiteral("result %1").arg(result));
         }
     } catch (const std::exception& error) {
-        wire.say(QStringLiteral("result fault-exception\tmaking the device: %1").arg(QString::fromUtf8(error.what())));
+        wire.say(QStringLiteral("result fault-exception\tmaking the device: %1")
+                     .arg(QString::fromUtf8(error.what())));
     }
     // The device was closed; what is left to tear down is not under test.
     _exit(0);
@@ -326,9 +349,9 @@ public:
             Died,
             Hung
         } how;
-        QString result;  // for Result: "CLASS\tDETAIL"
+        QString result; // for Result: "CLASS\tDETAIL"
         QString lastStep;
-        int status = 0;  // for Died: waitpid's status
+        int status = 0; // for Died: waitpid's status
     };
 
     Reply run(const QString& path)
@@ -455,9 +478,10 @@ private:
                         log.write("own code: " + line.left(line.indexOf(' ')) + '\n');
         }
         log.close();
-        runTool({QStringLiteral("gdb"), QStringLiteral("-p"), QString::number(pid_), QStringLiteral("-batch"),
-                 QStringLiteral("-nx"), QStringLiteral("-ex"), QStringLiteral("set pagination off"),
-                 QStringLiteral("-ex"), QStringLiteral("thread apply all bt 40")},
+        runTool({QStringLiteral("gdb"), QStringLiteral("-p"), QString::number(pid_),
+                 QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-ex"),
+                 QStringLiteral("set pagination off"), QStringLiteral("-ex"),
+                 QStringLiteral("thread apply all bt 40")},
                 20000, stderrLog_);
     }
 
@@ -492,14 +516,13 @@ private:
     QByteArray pending_;
 };
 
-
 struct Outcome
 {
-    QString kind;    // a class for the tally
-    QString detail;  // what the user read, or what went wrong
+    QString kind;   // a class for the tally
+    QString detail; // what the user read, or what went wrong
     bool fault = false;
     bool foreign = false; // a fault found in someone else's code, contained
-    QString report;  // a crash report, when there was one
+    QString report;       // a crash report, when there was one
 };
 
 QString readFrom(const QString& path, qint64 from)
@@ -517,14 +540,16 @@ Outcome judge(const Worker::Reply& reply, const QString& stderrText, const QStri
     if (crash.found)
         outcome.report = crash.text;
     if (crash.found && crash.inOwnCode)
-        return {QStringLiteral("FAULT: %1 in own code").arg(crash.kind), crash.frame, true, false, crash.text};
+        return {QStringLiteral("FAULT: %1 in own code").arg(crash.kind), crash.frame, true, false,
+                crash.text};
 
     switch (reply.how) {
     case Worker::Reply::Result: {
         const QString kind = reply.result.section(QLatin1Char('\t'), 0, 0);
         const QString detail = reply.result.section(QLatin1Char('\t'), 1);
         if (kind.startsWith(QStringLiteral("fault-")))
-            return {QStringLiteral("FAULT: %1").arg(kind.mid(6)), detail, true, false, outcome.report};
+            return {QStringLiteral("FAULT: %1").arg(kind.mid(6)), detail, true, false,
+                    outcome.report};
         outcome.kind = kind;
         outcome.detail = detail;
         // The helper's own report: a fault of GStreamer's it was there to contain.
@@ -537,15 +562,18 @@ Outcome judge(const Worker::Reply& reply, const QString& stderrText, const QStri
         const CrashReport hang = readHangReport(stderrText, ownCode);
         if (hang.found && hang.inOwnCode)
             return {QStringLiteral("FAULT: hang in own code"),
-                    QStringLiteral("no return from %1; the main thread waits in %2").arg(reply.lastStep, hang.frame),
+                    QStringLiteral("no return from %1; the main thread waits in %2")
+                        .arg(reply.lastStep, hang.frame),
                     true, false, hang.text};
         if (kDeviceIsolated)
             return {QStringLiteral("FAULT: no answer"),
-                    QStringLiteral("the device did not return from %1 within its limit").arg(reply.lastStep),
+                    QStringLiteral("the device did not return from %1 within its limit")
+                        .arg(reply.lastStep),
                     true, false, outcome.report};
         return {QStringLiteral("hung in %1, child killed").arg(reply.lastStep),
-                hang.found ? hang.frame : QStringLiteral("the device did not return within its limit"), false,
-                true, hang.text};
+                hang.found ? hang.frame
+                           : QStringLiteral("the device did not return within its limit"),
+                false, true, hang.text};
     }
     case Worker::Reply::Died:
         break;
@@ -554,8 +582,8 @@ Outcome judge(const Worker::Reply& reply, const QString& stderrText, const QStri
                             ? QStringLiteral("signal %1").arg(WTERMSIG(reply.status))
                             : QStringLiteral("exit %1").arg(WEXITSTATUS(reply.status));
     if (kDeviceIsolated)
-        return {QStringLiteral("FAULT: driver died"), QStringLiteral("%1 in %2").arg(how, reply.lastStep),
-                true, false, outcome.report};
+        return {QStringLiteral("FAULT: driver died"),
+                QStringLiteral("%1 in %2").arg(how, reply.lastStep), true, false, outcome.report};
     const QString what = crash.found ? crash.kind : how;
     return {QStringLiteral("crashed in %1: %2, child gone").arg(reply.lastStep, what),
             crash.frame.isEmpty() ? how : crash.frame, false, true, outcome.report};
@@ -653,8 +681,8 @@ int main(int argc, char** argv)
         if (seed.path.endsWith(QStringLiteral("s16-mono-22050.wav")))
             probe = seed.path;
     if (options.replay.isEmpty()) {
-        printf("corpus: %d waves, %d MIDI, %d AVI, made in %.1f s\n", corpus["wave"], corpus["midi"],
-               corpus["avi"], double(clock.elapsed()) / 1000);
+        printf("corpus: %d waves, %d MIDI, %d AVI, made in %.1f s\n", corpus["wave"],
+               corpus["midi"], corpus["avi"], double(clock.elapsed()) / 1000);
         for (const QString& line : skipped)
             printf("  skipped: %s\n", qPrintable(line));
         if (seeds.empty()) {
@@ -692,7 +720,8 @@ int main(int argc, char** argv)
                 break;
             // Each input from the seed and its index alone: any one of them can be made again.
             Random random(options.seed * 0x100000001b3ull + std::uint64_t(index));
-            const Seed& seed = index < int(seeds.size()) ? seeds[std::size_t(index)] : random.pick(seeds);
+            const Seed& seed =
+                index < int(seeds.size()) ? seeds[std::size_t(index)] : random.pick(seeds);
             QFile file(seed.path);
             if (!file.open(QIODevice::ReadOnly))
                 continue;
@@ -707,7 +736,8 @@ int main(int argc, char** argv)
             }
             path = QDir(inputs).filePath(name + QLatin1Char('.') + info.suffix());
             QFile out(path);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size()) {
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                out.write(data) != data.size()) {
                 fprintf(stderr, "fuzz_media: cannot write %s\n", qPrintable(path));
                 return 2;
             }
@@ -721,7 +751,8 @@ int main(int argc, char** argv)
             worker.stop();
         ++runs;
         ++classes[outcome.kind];
-        if (outcome.kind.startsWith(QStringLiteral("error")) || outcome.kind.startsWith(QStringLiteral("gave-up")))
+        if (outcome.kind.startsWith(QStringLiteral("error")) ||
+            outcome.kind.startsWith(QStringLiteral("gave-up")))
             ++messages[tallyText(outcome.detail, path)];
 
         if (outcome.fault && !options.replay.isEmpty())
@@ -745,10 +776,13 @@ int main(int argc, char** argv)
             if (!outcome.fault)
                 ++foreignKept;
             if (outcome.fault) {
-                const QString text = QStringLiteral("%1: %2\n  input: %3 (from %4%5)\n  again: %6 --replay %3\n")
-                                         .arg(outcome.kind, outcome.detail, kept, origin,
-                                              edits.isEmpty() ? QString() : QStringLiteral("; ") + edits.join(QStringLiteral("; ")),
-                                              again());
+                const QString text =
+                    QStringLiteral("%1: %2\n  input: %3 (from %4%5)\n  again: %6 --replay %3\n")
+                        .arg(outcome.kind, outcome.detail, kept, origin,
+                             edits.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral("; ") + edits.join(QStringLiteral("; ")),
+                             again());
                 printf("%s", qPrintable(text));
                 faultTexts << text;
             }
@@ -763,8 +797,9 @@ int main(int argc, char** argv)
     }
 
     if (options.replay.isEmpty())
-        printf("runs: %d (%d seeds as made, %d mutants, seed %llu) in %.1f s\n", runs, runs - mutants, mutants,
-               static_cast<unsigned long long>(options.seed), double(clock.elapsed()) / 1000);
+        printf("runs: %d (%d seeds as made, %d mutants, seed %llu) in %.1f s\n", runs,
+               runs - mutants, mutants, static_cast<unsigned long long>(options.seed),
+               double(clock.elapsed()) / 1000);
     else
         printf("runs: %d in %.1f s\n", runs, double(clock.elapsed()) / 1000);
     printf("outcomes:\n");
@@ -774,7 +809,8 @@ int main(int argc, char** argv)
         std::vector<std::pair<int, QString>> byCount;
         for (const auto& [text, count] : messages)
             byCount.emplace_back(count, text);
-        std::sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::sort(byCount.begin(), byCount.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
         printf("messages the user read (most common first):\n");
         for (std::size_t i = 0; i < byCount.size() && i < 25; ++i)
             printf("  %6d  %s\n", byCount[i].first, qPrintable(byCount[i].second));
@@ -785,6 +821,8 @@ int main(int argc, char** argv)
     for (qsizetype i = 0; i < faultTexts.size() && i < 10 && options.replay.isEmpty(); ++i)
         printf("%s", qPrintable(faultTexts[i]));
     printf("faults of the program: %d%s\n", int(faultTexts.size()),
-           faultTexts.isEmpty() || !options.replay.isEmpty() ? "" : qPrintable(QStringLiteral(" (inputs in %1)").arg(faults)));
+           faultTexts.isEmpty() || !options.replay.isEmpty()
+               ? ""
+               : qPrintable(QStringLiteral(" (inputs in %1)").arg(faults)));
     return faultTexts.isEmpty() ? 0 : 1;
 }
