@@ -5,6 +5,7 @@
 # not name the file. Hangs and crashes of the media libraries, contained, are counted.
 #
 #   scripts/fuzz-media.sh [--runs N | --minutes M] [--seed S] [--build DIR] [--timeout-ms T]
+#                         [--keep-inputs]
 #   scripts/fuzz-media.sh [--build DIR] --replay FILE...     each file once, as a run plays it
 #
 # Defaults: 200 inputs from seed 1 in build (the suite's tree; configured if missing). With
@@ -19,8 +20,10 @@ while (($#)); do
     case "$1" in
         --build) build=${2:?--build needs a folder}; shift 2 ;;
         --replay) shift; args+=(--replay "$@"); break ;;
+        --keep-inputs) args+=("$1"); shift ;;
         --runs | --minutes | --seed | --timeout-ms) args+=("$1" "${2:?$1 needs a value}"); shift 2 ;;
-        *) echo "usage: scripts/fuzz-media.sh [--runs N | --minutes M] [--seed S] [--build DIR] [--timeout-ms T]" >&2
+        *) echo "usage: scripts/fuzz-media.sh [--runs N | --minutes M] [--seed S] [--build DIR]" \
+               "[--timeout-ms T] [--keep-inputs] | --replay FILE..." >&2
            exit 2 ;;
     esac
 done

@@ -1,11 +1,13 @@
 // Plays mutants of media files the suite makes through the media device, and tells what each
 // run came to: played, a clean error for the user, or a fault of the program itself.
 //
-//   fuzz_media [--seed S] [--runs N | --minutes M] [--work DIR] [--timeout-ms T]
+//   fuzz_media [--seed S] [--runs N | --minutes M] [--work DIR] [--timeout-ms T] [--keep-inputs]
 //   fuzz_media --replay FILE...
 //
 // The first runs play the seeds as they are, then come mutants; the same seed gives the same
-// inputs. The device runs out of the driver's reach (see DeviceUnderTest below), so that a
+// inputs. --keep-inputs leaves every input in WORK/inputs and a line for each outcome in
+// WORK/outcomes.tsv, to set two devices or builds side by side on the same inputs. The device
+// runs out of the driver's reach (see makeDevice below), so that a
 // decoder that hangs or crashes is an outcome, not the end of the run. A fault of the program
 // leaves its input in WORK/faults and makes the exit status 1.
 
@@ -56,6 +58,7 @@ struct Options
     QString work;
     int timeoutMs = 4000;
     QStringList replay;
+    bool keepInputs = false;
 };
 
 // The device under test: the one place that says what runs the media and how far it is kept
@@ -600,8 +603,9 @@ QString tallyText(QString message, const QString& path)
 
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: fuzz_media [--seed S] [--runs N | --minutes M] [--work DIR] "
-                    "[--timeout-ms T]\n       fuzz_media [--work DIR] --replay FILE...\n");
+    fprintf(stderr,
+            "usage: fuzz_media [--seed S] [--runs N | --minutes M] [--work DIR] "
+            "[--timeout-ms T] [--keep-inputs]\n       fuzz_media [--work DIR] --replay FILE...\n");
     std::exit(2);
 }
 
@@ -627,6 +631,8 @@ Options parse(int argc, char** argv)
             options.work = QFileInfo(value()).absoluteFilePath();
         else if (arg == QStringLiteral("--timeout-ms"))
             options.timeoutMs = value().toInt(&ok);
+        else if (arg == QStringLiteral("--keep-inputs"))
+            options.keepInputs = true;
         else if (arg == QStringLiteral("--replay"))
             while (i + 1 < argc)
                 options.replay << QFileInfo(QString::fromLocal8Bit(argv[++i])).absoluteFilePath();
@@ -666,6 +672,8 @@ int main(int argc, char** argv)
     const QString found = work.filePath(QStringLiteral("found"));
     const QString inputs = work.filePath(QStringLiteral("inputs"));
     QDir().mkpath(inputs);
+    if (options.keepInputs)
+        QFile::remove(work.filePath(QStringLiteral("outcomes.tsv")));
 
     QStringList skipped;
     QElapsedTimer clock;
@@ -790,8 +798,15 @@ int main(int argc, char** argv)
         if (!options.replay.isEmpty())
             printf("%s: %s: %s\n", qPrintable(QFileInfo(path).fileName()), qPrintable(outcome.kind),
                    qPrintable(outcome.detail));
-        else
+        else if (!options.keepInputs)
             QFile::remove(path);
+        if (options.keepInputs) {
+            QFile table(work.filePath(QStringLiteral("outcomes.tsv")));
+            if (table.open(QIODevice::Append))
+                table.write(QStringLiteral("%1\t%2\t%3\n")
+                                .arg(QFileInfo(path).fileName(), outcome.kind, outcome.detail)
+                                .toUtf8());
+        }
         if (runs % 100 == 0 && options.replay.isEmpty())
             printf("... %d runs, %.0f s\n", runs, double(clock.elapsed()) / 1000);
     }
