@@ -555,8 +555,9 @@ Outcome judge(const Worker::Reply& reply, const QString& stderrText, const QStri
                     outcome.report};
         outcome.kind = kind;
         outcome.detail = detail;
-        // The helper's own report: a fault of GStreamer's it was there to contain.
-        outcome.foreign = crash.found;
+        // The helper's hang or crash, or its own report: a fault of the media libraries the
+        // helper was there to contain.
+        outcome.foreign = crash.found || kind == QStringLiteral("gave-up");
         if (crash.found)
             outcome.kind += QStringLiteral(" (helper: %1)").arg(crash.kind);
         return outcome;
