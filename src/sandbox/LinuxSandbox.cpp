@@ -1,0 +1,385 @@
+#include "LinuxSandbox.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace korvane::sandbox::linux_sandbox {
+
+namespace {
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+// A descriptor that closes itself.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// --- Landlock -----------------------------------------------------------------------------
+// The system headers may be older than the kernel (Debian 12's stop at ABI 2), so the newer
+// rights and the longer ruleset are spelled out here; the kernel reads only as much of the
+// ruleset as the size we pass, which follows the ABI it reports.
+
+constexpr uint64_t fsExecute = 1ULL << 0;
+constexpr uint64_t fsWriteFile = 1ULL << 1;
+constexpr uint64_t fsReadFile = 1ULL << 2;
+constexpr uint64_t fsReadDir = 1ULL << 3;
+constexpr uint64_t fsRefer = 1ULL << 13;     // ABI 2
+constexpr uint64_t fsTruncate = 1ULL << 14;  // ABI 3
+constexpr uint64_t fsIoctlDev = 1ULL << 15;  // ABI 5
+constexpr uint64_t netBindTcp = 1ULL << 0;   // ABI 4
+constexpr uint64_t netConnectTcp = 1ULL << 1;
+constexpr uint64_t scopeAbstractUnixSocket = 1ULL << 0; // ABI 6
+constexpr uint64_t scopeSignal = 1ULL << 1;
+
+// Rights a rule on a single file may carry (the kernel refuses folder rights on a file).
+constexpr uint64_t fileRights = fsExecute | fsWriteFile | fsReadFile | fsTruncate | fsIoctlDev;
+
+struct RulesetAttr
+{
+    uint64_t handledAccessFs = 0;
+    uint64_t handledAccessNet = 0; // ABI 4
+    uint64_t scoped = 0;           // ABI 6
+};
+
+struct PathBeneathAttr
+{
+    uint64_t allowedAccess;
+    int32_t parentFd;
+} __attribute__((packed));
+
+int landlockAbi()
+{
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0,
+                               LANDLOCK_CREATE_RULESET_VERSION);
+    return abi < 0 ? -errno : static_cast<int>(abi);
+}
+
+uint64_t handledFs(int abi)
+{
+    uint64_t rights = (1ULL << 13) - 1; // ABI 1: execute up to make_sym
+    if (abi >= 2)
+        rights |= fsRefer;
+    if (abi >= 3)
+        rights |= fsTruncate;
+    if (abi >= 5)
+        rights |= fsIoctlDev;
+    return rights;
+}
+
+// Counts this process's threads; Landlock confines only the thread that asks.
+int threadCount()
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    ::closedir(dir);
+    return count;
+}
+
+// Adds one rule; a path the system does not have is skipped.
+bool addPathRule(int ruleset, const std::string& path, uint64_t rights, uint64_t handled,
+                 std::string& error)
+{
+    Fd target(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (target.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP)
+            return true;
+        error = "cannot open " + path + " for the sandbox: " + errorText(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(target.get(), &info) != 0) {
+        error = "cannot look at " + path + " for the sandbox: " + errorText(errno);
+        return false;
+    }
+    PathBeneathAttr rule{rights & handled, target.get()};
+    if (!S_ISDIR(info.st_mode))
+        rule.allowedAccess &= fileRights;
+    if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
+        error = "cannot allow " + path + " in the sandbox: " + errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+void enterLandlock(const Policy& policy, Outcome& outcome)
+{
+    const int abi = landlockAbi();
+    if (abi == -ENOSYS) {
+        outcome.missing = "this kernel has no Landlock, so the media helper can read every file "
+                          "the user can";
+        return;
+    }
+    if (abi == -EOPNOTSUPP) {
+        outcome.missing = "Landlock is turned off in this kernel (see its lsm= boot option), so "
+                          "the media helper can read every file the user can";
+        return;
+    }
+    if (abi <= 0) {
+        outcome.error = "cannot ask the kernel for Landlock: " + errorText(-abi);
+        return;
+    }
+    outcome.landlockAbi = abi;
+    const int threads = threadCount();
+    if (threads > 1) {
+        outcome.error = "the sandbox was entered with " + std::to_string(threads) +
+                        " threads running; Landlock would confine only one of them";
+        return;
+    }
+
+    RulesetAttr attr;
+    attr.handledAccessFs = handledFs(abi);
+    size_t size = sizeof(uint64_t);
+    if (abi >= 4) {
+        // TCP too, beside the seccomp filter: no port to bind or connect to.
+        attr.handledAccessNet = netBindTcp | netConnectTcp;
+        size = 2 * sizeof(uint64_t);
+    }
+    if (abi >= 6) {
+        // Abstract unix sockets (an X server's, a bus's) and signals to processes outside.
+        attr.scoped = scopeAbstractUnixSocket | scopeSignal;
+        size = sizeof(RulesetAttr);
+    }
+    Fd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
+    if (ruleset.get() < 0) {
+        outcome.error = "cannot create the Landlock ruleset: " + errorText(errno);
+        return;
+    }
+
+    const uint64_t read = fsReadFile | fsReadDir;
+    for (const std::string& path : policy.readOnly)
+        if (!addPathRule(ruleset.get(), path, read, attr.handledAccessFs, outcome.error))
+            return;
+    const uint64_t device = fsReadFile | fsReadDir | fsWriteFile | fsIoctlDev;
+    for (const std::string& path : policy.devices)
+        if (!addPathRule(ruleset.get(), path, device, attr.handledAccessFs, outcome.error))
+            return;
+
+    if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
+        outcome.error = "cannot enter the Landlock sandbox: " + errorText(errno);
+        return;
+    }
+    outcome.landlock = true;
+}
+
+// --- seccomp ------------------------------------------------------------------------------
+// A list of clear risks on top of everything allowed, not a list of what is allowed: the
+// plug-ins load their libraries after the filter is in place and their system calls change
+// with every libc and library update; a call missing from an allowlist would break playback
+// on somebody's system, while these are what an attacker needs to get out.
+
+constexpr const char* deniedCalls[] = {
+    // Other processes' memory and descriptors.
+    "ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp",
+    // New programs: the helper runs the code it started with.
+    "execve", "execveat", "uselib",
+    // Namespaces (a new user namespace hands out capabilities) and mounts.
+    "unshare", "setns", "mount", "umount2", "pivot_root", "chroot", "move_mount", "open_tree",
+    "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr",
+    // The kernel's larger attack surfaces and what holds secrets.
+    "keyctl", "add_key", "request_key", "bpf", "perf_event_open", "userfaultfd",
+    "io_uring_setup", "io_uring_enter", "io_uring_register", // would open sockets unseen
+    "name_to_handle_at", "open_by_handle_at", "fanotify_init", "lookup_dcookie",
+    // The machine itself.
+    "kexec_load", "kexec_file_load", "init_module", "finit_module", "delete_module", "reboot",
+    "swapon", "swapoff", "acct", "quotactl", "quotactl_fd", "syslog", "iopl", "ioperm",
+    "settimeofday", "clock_settime", "clock_adjtime", "adjtimex", "sethostname",
+    "setdomainname", "vhangup", "nfsservctl",
+    // Emptying a file by name, which Landlock before ABI 3 does not see.
+    "truncate", "creat",
+};
+
+constexpr uint64_t namespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER,
+                                       CLONE_NEWPID, CLONE_NEWNET, CLONE_NEWCGROUP};
+
+class Filter
+{
+public:
+    Filter() : ctx_(seccomp_init(SCMP_ACT_ALLOW)) {}
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+    ~Filter()
+    {
+        if (ctx_)
+            seccomp_release(ctx_);
+    }
+    scmp_filter_ctx get() const { return ctx_; }
+
+private:
+    scmp_filter_ctx ctx_;
+};
+
+bool seccompAvailable()
+{
+    if (::prctl(PR_GET_SECCOMP) < 0 && errno == EINVAL)
+        return false; // no CONFIG_SECCOMP
+    uint32_t action = SECCOMP_RET_ERRNO;
+    if (::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0 && errno == ENOSYS)
+        return false;
+    return true;
+}
+
+std::string ruleError(const char* what, int rc)
+{
+    return std::string("cannot build the system call filter (") + what + "): " +
+           errorText(-rc);
+}
+
+void enterSeccomp(Outcome& outcome)
+{
+    if (!seccompAvailable()) {
+        std::string text = "this kernel has no seccomp filters, so the media helper can open "
+                           "network connections";
+        outcome.missing = outcome.missing.empty() ? text : outcome.missing + "; " + text;
+        return;
+    }
+    Filter filter;
+    if (!filter.get()) {
+        outcome.error = "cannot start the system call filter";
+        return;
+    }
+    // Every thread, also those GStreamer started before.
+    int rc = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1);
+    if (rc != 0) {
+        outcome.error = ruleError("threads", rc);
+        return;
+    }
+
+    const uint32_t deny = SCMP_ACT_ERRNO(EPERM);
+    for (const char* name : deniedCalls) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call == __NR_SCMP_ERROR)
+            continue; // not a call of this architecture
+        if ((rc = seccomp_rule_add(filter.get(), deny, call, 0)) != 0) {
+            outcome.error = ruleError(name, rc);
+            return;
+        }
+    }
+
+    // No network: sockets of any family but AF_UNIX fail as a firewall would refuse them,
+    // so that a library that tries one gives up gracefully.
+    const uint32_t refuse = SCMP_ACT_ERRNO(EACCES);
+    for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
+        rc = seccomp_rule_add(filter.get(), refuse, call, 1, SCMP_A0_32(SCMP_CMP_NE, AF_UNIX));
+        if (rc != 0) {
+            outcome.error = ruleError("socket", rc);
+            return;
+        }
+    }
+
+    // Threads and forks stay; a clone into new namespaces does not. clone3 passes its flags in
+    // memory the filter cannot see, so it answers "not there" and libc falls back to clone.
+    for (const uint64_t flag : namespaceFlags) {
+        rc = seccomp_rule_add(filter.get(), deny, SCMP_SYS(clone), 1,
+                              SCMP_A0_64(SCMP_CMP_MASKED_EQ, flag, flag));
+        if (rc != 0) {
+            outcome.error = ruleError("clone", rc);
+            return;
+        }
+    }
+    if ((rc = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0)) != 0) {
+        outcome.error = ruleError("clone3", rc);
+        return;
+    }
+
+    // Nor by opening it: O_TRUNC empties a file even when it is opened only for reading.
+    // openat2 passes its flags in memory; libc does not use it.
+    for (const int call : {SCMP_SYS(open), SCMP_SYS(openat)}) {
+        const unsigned flagsArg = call == SCMP_SYS(open) ? 1 : 2;
+        rc = seccomp_rule_add(filter.get(), deny, call, 1,
+                              SCMP_CMP(flagsArg, SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC));
+        if (rc != 0) {
+            outcome.error = ruleError("open", rc);
+            return;
+        }
+    }
+    if ((rc = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0)) != 0) {
+        outcome.error = ruleError("openat2", rc);
+        return;
+    }
+
+    // Typing into the terminal the helper was started from.
+    for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI),
+                                        static_cast<unsigned long>(TIOCLINUX)}) {
+        rc = seccomp_rule_add(filter.get(), deny, SCMP_SYS(ioctl), 1,
+                              SCMP_A1_64(SCMP_CMP_MASKED_EQ, 0xffffffffULL, request));
+        if (rc != 0) {
+            outcome.error = ruleError("ioctl", rc);
+            return;
+        }
+    }
+
+    // Asking for the personality (0xffffffff) and setting the plain one (0) stay, libraries
+    // do both; any other (no address randomisation, readable implies executable) does not. A
+    // rule compares an argument once, so: any of bits 0-30 set with bit 31 clear, or bit 31
+    // set with any of bits 0-30 clear.
+    for (uint32_t bit = 0; bit < 31; ++bit) {
+        const uint32_t mask = (1U << bit) | 0x80000000U;
+        for (const uint32_t value : {1U << bit, 0x80000000U}) {
+            rc = seccomp_rule_add(filter.get(), deny, SCMP_SYS(personality), 1,
+                                  SCMP_A0_32(SCMP_CMP_MASKED_EQ, mask, value));
+            if (rc != 0) {
+                outcome.error = ruleError("personality", rc);
+                return;
+            }
+        }
+    }
+
+    if ((rc = seccomp_load(filter.get())) != 0) {
+        outcome.error = "cannot load the system call filter: " + errorText(-rc);
+        return;
+    }
+    outcome.seccomp = true;
+}
+
+} // namespace
+
+Outcome enter(const Policy& policy)
+{
+    Outcome outcome;
+    // Needed by both without privileges, and it keeps set-user-ID programs from helping out.
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        outcome.error = "cannot set no_new_privs: " + errorText(errno);
+        return outcome;
+    }
+    enterLandlock(policy, outcome);
+    if (!outcome.ok())
+        return outcome;
+    enterSeccomp(outcome);
+    return outcome;
+}
+
+} // namespace korvane::sandbox::linux_sandbox
