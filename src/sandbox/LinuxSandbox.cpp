@@ -135,9 +135,11 @@ bool addPathRule(int ruleset, const std::string& path, uint64_t rights, uint64_t
     return true;
 }
 
-void enterLandlock(const Policy& policy, Outcome& outcome)
+void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
 {
-    const int abi = landlockAbi();
+    int abi = maxAbi == 0 ? -ENOSYS : landlockAbi();
+    if (maxAbi > 0 && abi > maxAbi)
+        abi = maxAbi;
     if (abi == -ENOSYS) {
         outcome.missing = "this kernel has no Landlock, so the media helper can read every file "
                           "the user can";
@@ -258,9 +260,9 @@ std::string ruleError(const char* what, int rc)
            errorText(-rc);
 }
 
-void enterSeccomp(Outcome& outcome)
+void enterSeccomp(bool useSeccomp, Outcome& outcome)
 {
-    if (!seccompAvailable()) {
+    if (!useSeccomp || !seccompAvailable()) {
         std::string text = "this kernel has no seccomp filters, so the media helper can open "
                            "network connections";
         outcome.missing = outcome.missing.empty() ? text : outcome.missing + "; " + text;
@@ -331,6 +333,24 @@ void enterSeccomp(Outcome& outcome)
         return;
     }
 
+    // Signals only to itself: Landlock scopes them from ABI 6 on, Debian 12's kernel does not,
+    // and the user's other processes are the user's. tkill names no process; libc uses tgkill.
+    const auto self = static_cast<uint32_t>(::getpid());
+    for (const int call : {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
+                           SCMP_SYS(rt_tgsigqueueinfo)}) {
+        rc = seccomp_rule_add(filter.get(), deny, call, 1, SCMP_A0_32(SCMP_CMP_NE, self));
+        if (rc != 0) {
+            outcome.error = ruleError("kill", rc);
+            return;
+        }
+    }
+    for (const int call : {SCMP_SYS(tkill), SCMP_SYS(pidfd_send_signal)}) {
+        if ((rc = seccomp_rule_add(filter.get(), deny, call, 0)) != 0) {
+            outcome.error = ruleError("tkill", rc);
+            return;
+        }
+    }
+
     // Typing into the terminal the helper was started from.
     for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI),
                                         static_cast<unsigned long>(TIOCLINUX)}) {
@@ -367,7 +387,7 @@ void enterSeccomp(Outcome& outcome)
 
 } // namespace
 
-Outcome enter(const Policy& policy)
+Outcome enter(const Policy& policy, const KernelLimits& limits)
 {
     Outcome outcome;
     // Needed by both without privileges, and it keeps set-user-ID programs from helping out.
@@ -375,10 +395,10 @@ Outcome enter(const Policy& policy)
         outcome.error = "cannot set no_new_privs: " + errorText(errno);
         return outcome;
     }
-    enterLandlock(policy, outcome);
+    enterLandlock(policy, limits.landlockAbi, outcome);
     if (!outcome.ok())
         return outcome;
-    enterSeccomp(outcome);
+    enterSeccomp(limits.seccomp, outcome);
     return outcome;
 }
 

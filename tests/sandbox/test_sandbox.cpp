@@ -141,19 +141,42 @@ private slots:
         QVERIFY(writeFile(root->filePath(QStringLiteral("outside.txt")), "outside"));
     }
 
-    // Both parts are in place wherever the kernel has them; here, with no other thread
-    // running, nothing is an error.
+    // Both parts are in place wherever the kernel has them; where one is missing the other
+    // still is, the missing one is said, and it is no error.
+    void entersWhatTheKernelOffers_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("landlock");
+        QTest::addColumn<bool>("seccomp");
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("this kernel") << QStringList() << kernelLandlock << kernelSeccomp
+                                     << (kernelLandlock ? kernelSeccomp ? "" : "seccomp" : "Landlock");
+        QTest::newRow("Landlock ABI 2, as on Debian 12")
+            << QStringList{"--landlock-abi", "2"} << kernelLandlock << kernelSeccomp
+            << (kernelLandlock ? kernelSeccomp ? "" : "seccomp" : "Landlock");
+        QTest::newRow("no Landlock") << QStringList{"--landlock-abi", "0"} << false << kernelSeccomp
+                                     << "no Landlock";
+        QTest::newRow("no seccomp") << QStringList{"--no-seccomp"} << kernelLandlock << false
+                                    << "no seccomp";
+    }
+
     void entersWhatTheKernelOffers()
     {
-        const ProbeRun run = runProbe({QStringLiteral("status")}, probeEnvironment());
+        QFETCH(QStringList, options);
+        QFETCH(bool, landlock);
+        QFETCH(bool, seccomp);
+        QFETCH(QString, missing);
+        const ProbeRun run = runProbe(options << QStringLiteral("status"), probeEnvironment());
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
         const auto match = QRegularExpression(QStringLiteral("landlock (\\d) abi (\\d+) seccomp (\\d)"))
                                .match(run.out);
         QVERIFY2(match.hasMatch(), qPrintable(run.describe()));
-        QCOMPARE(match.captured(1) == QLatin1String("1"), kernelLandlock);
-        QCOMPARE(match.captured(3) == QLatin1String("1"), kernelSeccomp);
-        // What is missing is said, and only then.
-        QCOMPARE(run.err.contains(QLatin1String("sandbox_probe:")), !kernelLandlock || !kernelSeccomp);
+        QCOMPARE(match.captured(1) == QLatin1String("1"), landlock);
+        QCOMPARE(match.captured(3) == QLatin1String("1"), seccomp);
+        if (missing.isEmpty())
+            QVERIFY2(run.err.isEmpty(), qPrintable(run.describe()));
+        else
+            QVERIFY2(run.err.contains(missing), qPrintable(run.describe()));
         qInfo("Landlock ABI %s", qPrintable(match.captured(2)));
     }
 
@@ -170,15 +193,36 @@ private slots:
 
     void confines_data()
     {
-        QTest::addColumn<QString>("layer"); // what must be there for the case to hold
+        QTest::addColumn<QStringList>("options"); // how much of the kernel the probe uses
+        QTest::addColumn<QString>("layer");       // what must be there for the case to hold
         QTest::addColumn<QStringList>("action");
         QTest::addColumn<int>("sandboxed"); // errno, 0 for "works"
         QTest::addColumn<int>("control");   // errno without the sandbox, or NoControl
 
         const QString L = QStringLiteral("landlock"), S = QStringLiteral("seccomp");
-        auto row = [](const char* name, const QString& layer, const QStringList& action,
-                      int sandboxed, int control) {
-            QTest::newRow(name) << layer << action << sandboxed << control;
+        // This kernel, and what it does as an older one: Debian 12's has Landlock ABI 2 (no
+        // truncation, TCP or scoping rules), the first had ABI 1; or without either part.
+        struct Kernel
+        {
+            const char* name;
+            QStringList options;
+        };
+        const Kernel kernels[] = {
+            {"newest", {}},
+            {"abi 2", {"--landlock-abi", "2"}},
+            {"abi 1", {"--landlock-abi", "1"}},
+            {"no landlock", {"--landlock-abi", "0"}},
+            {"no seccomp", {"--no-seccomp"}},
+        };
+        for (const Kernel& kernel : kernels) {
+        auto row = [&](const char* name, const QString& layer, const QStringList& action,
+                       int sandboxed, int control) {
+            // A part the probe leaves out has nothing to show.
+            if ((layer == L && kernel.options.contains("0")) ||
+                (layer == S && kernel.options.contains("--no-seccomp")))
+                return;
+            QTest::addRow("%s: %s", kernel.name, name)
+                << kernel.options << layer << action << sandboxed << control;
         };
 
         // The user's files and /tmp are out of reach; the sound client's configuration and
@@ -234,10 +278,14 @@ private slots:
         row("clone into a user namespace", S, {"clone-userns"}, EPERM, NoControl);
         row("change the personality", S, {"personality"}, EPERM, 0);
         row("type into the terminal", S, {"tiocsti"}, EPERM, ENOTTY);
+        row("signal the parent", S, {"signal-parent"}, EPERM, 0);
+        row("signal itself", QString(), {"signal-self"}, 0, 0);
+        }
     }
 
     void confines()
     {
+        QFETCH(QStringList, options);
         QFETCH(QString, layer);
         QFETCH(QStringList, action);
         QFETCH(int, sandboxed);
@@ -251,7 +299,7 @@ private slots:
         if (action.contains(QLatin1String("0")) && action.first().startsWith(QLatin1String("tcp")))
             QSKIP("no loopback address of this family here");
 
-        const ProbeRun inside = runProbe(action, probeEnvironment());
+        const ProbeRun inside = runProbe(options + action, probeEnvironment());
         QVERIFY2(inside.finished && inside.exitCode == 0, qPrintable(inside.describe()));
         QVERIFY2(inside.result() == sandboxed,
                  qPrintable(QStringLiteral("sandboxed: %1 (%2) instead of %3 (%4)")

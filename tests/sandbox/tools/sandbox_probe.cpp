@@ -2,10 +2,13 @@
 // tests. Each run prints one line, "result N", N being 0 when the thing worked and the errno
 // otherwise, or for `play` one line per file; `status` prints what the sandbox has here.
 //
-//   sandbox_probe [--no-sandbox] ACTION [ARG...]
+//   sandbox_probe [--no-sandbox | --landlock-abi N | --no-seccomp] ACTION [ARG...]
+//
+// --landlock-abi and --no-seccomp use less of the kernel, as an older one would offer.
 //   sandbox_probe status
 //   sandbox_probe play FILE...    gst_init, sandbox, then each file arrives as a descriptor
 
+#include "sandbox/LinuxSandbox.h"
 #include "sandbox/Sandbox.h"
 
 #include <gst/gst.h>
@@ -37,6 +40,14 @@
 namespace {
 
 using korvane::sandbox::Outcome;
+namespace linux_sandbox = korvane::sandbox::linux_sandbox;
+
+linux_sandbox::KernelLimits limits;
+
+Outcome enterSandbox()
+{
+    return linux_sandbox::enter(korvane::sandbox::mediaPolicy(), limits);
+}
 
 int result(long rc)
 {
@@ -249,6 +260,10 @@ int run(const std::string& action, const std::vector<std::string>& args, Prepare
             ::execl("/bin/true", "true", static_cast<char*>(nullptr));
             return errno;
         });
+    if (action == "signal-parent")
+        return result(::kill(::getppid(), 0));
+    if (action == "signal-self")
+        return result(::kill(::getpid(), 0));
     if (action == "ptrace")
         return result(::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr));
     if (action == "process_vm_readv") {
@@ -381,7 +396,7 @@ int playFiles(const std::vector<std::string>& paths, bool sandboxed)
     const int socket = startSender(paths, sender);
     gst_init(nullptr, nullptr);
     if (sandboxed)
-        report(korvane::sandbox::enter(korvane::sandbox::mediaPolicy()));
+        report(enterSandbox());
     if (::write(socket, "r", 1) != 1)
         return 1;
     int failures = 0;
@@ -411,8 +426,17 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> words(argv + 1, argv + argc);
     bool sandboxed = true;
-    if (!words.empty() && words.front() == "--no-sandbox") {
-        sandboxed = false;
+    while (!words.empty() && words.front().starts_with("--")) {
+        if (words.front() == "--no-sandbox") {
+            sandboxed = false;
+        } else if (words.front() == "--no-seccomp") {
+            limits.seccomp = false;
+        } else if (words.front() == "--landlock-abi" && words.size() > 1) {
+            limits.landlockAbi = std::atoi(words[1].c_str());
+            words.erase(words.begin());
+        } else {
+            break;
+        }
         words.erase(words.begin());
     }
     if (words.empty()) {
@@ -424,7 +448,7 @@ int main(int argc, char** argv)
 
     int code = 0;
     if (action == "status") {
-        const Outcome outcome = korvane::sandbox::enter(korvane::sandbox::mediaPolicy());
+        const Outcome outcome = enterSandbox();
         std::printf("landlock %d abi %d seccomp %d\n", outcome.landlock ? 1 : 0,
                     outcome.landlockAbi, outcome.seccomp ? 1 : 0);
         report(outcome);
@@ -439,14 +463,14 @@ int main(int argc, char** argv)
             (void)::read(*static_cast<int*>(fd), &byte, 1);
             return nullptr;
         }, &pipe[0]);
-        report(korvane::sandbox::enter(korvane::sandbox::mediaPolicy()));
+        report(enterSandbox());
         std::printf("entered\n");
     } else if (action == "play") {
         code = playFiles(args, sandboxed);
     } else {
         Prepared prepared = prepare(action, args);
         if (sandboxed)
-            report(korvane::sandbox::enter(korvane::sandbox::mediaPolicy()));
+            report(enterSandbox());
         std::printf("result %d\n", run(action, args, prepared));
     }
     std::fflush(nullptr);
