@@ -319,13 +319,27 @@ private slots:
                                 .arg(control)));
     }
 
-    // The sound server's socket connects from inside (Landlock leaves named unix sockets alone).
+    // The sound server's sockets connect from inside: Landlock leaves named unix sockets alone
+    // (up to ABI 7 it has no rule for connecting to one).
+    void reachesTheSoundServer_data()
+    {
+        QTest::addColumn<QString>("socket");
+        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        if (pulse.startsWith(QLatin1String("unix:")))
+            QTest::newRow("PULSE_SERVER") << pulse.mid(5);
+        const QString pipewire = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pipewire-0";
+        if (qEnvironmentVariable("KORVANE_SOUND_SERVER") == QLatin1String("pipewire"))
+            QTest::newRow("pipewire-0") << pipewire;
+        if (pulse.isEmpty())
+            QTest::newRow("none") << QString();
+    }
+
     void reachesTheSoundServer()
     {
-        if (!qEnvironmentVariable("PULSE_SERVER").startsWith(QLatin1String("unix:")))
+        QFETCH(QString, socket);
+        if (socket.isEmpty())
             QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
-        const ProbeRun run = runProbe({QStringLiteral("unix"), expand(QStringLiteral("{pulse}"))},
-                                      probeEnvironment());
+        const ProbeRun run = runProbe({QStringLiteral("unix"), socket}, probeEnvironment());
         QVERIFY2(run.finished && run.exitCode == 0 && run.result() == 0, qPrintable(run.describe()));
     }
 };
