@@ -244,14 +244,18 @@ private:
     scmp_filter_ctx ctx_;
 };
 
-bool seccompAvailable()
+enum class Seccomp { Missing, Present, Unsure };
+
+Seccomp seccompOffered()
 {
     if (::prctl(PR_GET_SECCOMP) < 0 && errno == EINVAL)
-        return false; // no CONFIG_SECCOMP
+        return Seccomp::Missing; // no CONFIG_SECCOMP
     uint32_t action = SECCOMP_RET_ERRNO;
-    if (::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0 && errno == ENOSYS)
-        return false;
-    return true;
+    if (::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0)
+        return Seccomp::Present;
+    // ENOSYS: no seccomp() call at all; EINVAL: no filters, or a kernel before 4.14 that
+    // cannot be asked, which the load will tell.
+    return errno == ENOSYS ? Seccomp::Missing : Seccomp::Unsure;
 }
 
 std::string ruleError(const char* what, int rc)
@@ -262,10 +266,14 @@ std::string ruleError(const char* what, int rc)
 
 void enterSeccomp(bool useSeccomp, Outcome& outcome)
 {
-    if (!useSeccomp || !seccompAvailable()) {
-        std::string text = "this kernel has no seccomp filters, so the media helper can open "
-                           "network connections";
+    const Seccomp offered = useSeccomp ? seccompOffered() : Seccomp::Missing;
+    const auto sayMissing = [&outcome] {
+        const std::string text = "this kernel has no seccomp filters, so the media helper can "
+                                 "open network connections";
         outcome.missing = outcome.missing.empty() ? text : outcome.missing + "; " + text;
+    };
+    if (offered == Seccomp::Missing) {
+        sayMissing();
         return;
     }
     Filter filter;
@@ -379,6 +387,10 @@ void enterSeccomp(bool useSeccomp, Outcome& outcome)
     }
 
     if ((rc = seccomp_load(filter.get())) != 0) {
+        if (rc == -EINVAL && offered == Seccomp::Unsure) {
+            sayMissing();
+            return;
+        }
         outcome.error = "cannot load the system call filter: " + errorText(-rc);
         return;
     }

@@ -64,6 +64,10 @@ Policy mediaPolicy()
     const std::string config = envOr("XDG_CONFIG_HOME", home.empty() ? "" : home + "/.config");
     appendRegularFile(ro, envOr("PULSE_CLIENTCONFIG"));
     appendRegularFile(ro, envOr("PULSE_COOKIE"));
+    std::vector<std::string> alsaConfig;
+    appendSearchPath(alsaConfig, envOr("ALSA_CONFIG_PATH"));
+    for (const std::string& file : alsaConfig)
+        appendRegularFile(ro, file);
     if (!config.empty() && config.front() == '/') {
         ro.push_back(config + "/pulse");
         ro.push_back(config + "/alsa");

@@ -1,7 +1,8 @@
 // The real thing: a process that has started GStreamer and entered the media helper's sandbox
 // is handed a wave, a MIDI and an AVI file as descriptors, and plays each to its end through
 // the test desktop's sound server. The MIDI goes through fluidsynth, whose sound font is read
-// only once the sandbox is up.
+// only once the sandbox is up. ALSA, the device's other output, reads its configuration after
+// the sandbox is up too (here its default device is the sound server, through its plug-in).
 
 #include "SandboxProbe.h"
 #include "support/MediaFixtures.h"
@@ -17,8 +18,18 @@ class SandboxPlayTest : public QObject
     Q_OBJECT
 
 private slots:
+    void playsHandedOverFilesToTheEnd_data()
+    {
+        QTest::addColumn<QString>("sink");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::newRow("pulsesink") << "pulsesink" << QStringList{"wav", "mid", "avi"};
+        QTest::newRow("alsasink") << "alsasink" << QStringList{"wav"};
+    }
+
     void playsHandedOverFilesToTheEnd()
     {
+        QFETCH(QString, sink);
+        QFETCH(QStringList, kinds);
         if (!qEnvironmentVariable("PULSE_SERVER").startsWith(QLatin1String("unix:")))
             QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
         // In /tmp, which the sandboxed process cannot open by name.
@@ -29,15 +40,17 @@ private slots:
             QString file;
             QStringList elements; // what must have played it
         };
-        const std::vector<Case> cases = {
-            {fixtures::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), {{440, 400}}),
-             {QStringLiteral("wavparse"), QStringLiteral("pulsesink")}},
-            {fixtures::writeMidi(dir.filePath(QStringLiteral("tune.mid")), 2, 250),
-             {QStringLiteral("midiparse"), QStringLiteral("fluiddec"), QStringLiteral("pulsesink")}},
-            {fixtures::writeAvi(dir.filePath(QStringLiteral("clip.avi")), 600, 160, 120),
-             {QStringLiteral("avidemux"), QStringLiteral("pulsesink")}},
-        };
-        QStringList args{QStringLiteral("play")};
+        std::vector<Case> cases;
+        if (kinds.contains(QLatin1String("wav")))
+            cases.push_back({fixtures::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), {{440, 400}}),
+                             {QStringLiteral("wavparse"), sink}});
+        if (kinds.contains(QLatin1String("mid")))
+            cases.push_back({fixtures::writeMidi(dir.filePath(QStringLiteral("tune.mid")), 2, 250),
+                             {QStringLiteral("midiparse"), QStringLiteral("fluiddec"), sink}});
+        if (kinds.contains(QLatin1String("avi")))
+            cases.push_back({fixtures::writeAvi(dir.filePath(QStringLiteral("clip.avi")), 600, 160, 120),
+                             {QStringLiteral("avidemux"), sink}});
+        QStringList args{QStringLiteral("play"), QStringLiteral("sink=") + sink};
         for (const Case& c : cases) {
             QVERIFY(!c.file.isEmpty());
             args << c.file;

@@ -6,7 +6,9 @@
 //
 // --landlock-abi and --no-seccomp use less of the kernel, as an older one would offer.
 //   sandbox_probe status
-//   sandbox_probe play FILE...    gst_init, sandbox, then each file arrives as a descriptor
+//   sandbox_probe play [sink=NAME] FILE...    gst_init, sandbox, then each file arrives as a
+//                                             descriptor and plays to its end on NAME
+//                                             (pulsesink unless said)
 
 #include "sandbox/LinuxSandbox.h"
 #include "sandbox/Sandbox.h"
@@ -358,15 +360,15 @@ gboolean timedOut(gpointer data)
 }
 
 // Plays one descriptor to the end through playbin and a real pulsesink.
-Playback play(int fd)
+Playback play(int fd, const std::string& sinkName)
 {
     Playback playback;
     playback.loop = g_main_loop_new(nullptr, FALSE);
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-    GstElement* audio = gst_element_factory_make("pulsesink", nullptr);
+    GstElement* audio = gst_element_factory_make(sinkName.c_str(), nullptr);
     GstElement* video = gst_element_factory_make("fakesink", nullptr);
     if (!playbin || !audio || !video) {
-        playback.error = "playbin, pulsesink or fakesink is missing";
+        playback.error = "playbin, " + sinkName + " or fakesink is missing";
         return playback;
     }
     g_object_set(video, "sync", TRUE, nullptr);
@@ -390,8 +392,13 @@ Playback play(int fd)
     return playback;
 }
 
-int playFiles(const std::vector<std::string>& paths, bool sandboxed)
+int playFiles(std::vector<std::string> paths, bool sandboxed)
 {
+    std::string sink = "pulsesink";
+    if (!paths.empty() && paths.front().starts_with("sink=")) {
+        sink = paths.front().substr(5);
+        paths.erase(paths.begin());
+    }
     pid_t sender = -1;
     const int socket = startSender(paths, sender);
     gst_init(nullptr, nullptr);
@@ -407,7 +414,7 @@ int playFiles(const std::vector<std::string>& paths, bool sandboxed)
             ++failures;
             continue;
         }
-        const Playback playback = play(fd);
+        const Playback playback = play(fd, sink);
         ::close(fd);
         if (playback.eos)
             std::printf("file %zu eos %s\n", i, playback.elements.c_str());
