@@ -205,7 +205,8 @@ void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
 
 constexpr const char* deniedCalls[] = {
     // Other processes' memory and descriptors.
-    "ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp",
+    "ptrace", "process_vm_readv", "process_vm_writev", "process_madvise", "pidfd_getfd", "kcmp",
+    "move_pages", "migrate_pages",
     // New programs: the helper runs the code it started with.
     "execve", "execveat", "uselib",
     // Namespaces (a new user namespace hands out capabilities) and mounts.
