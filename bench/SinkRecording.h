@@ -13,6 +13,8 @@
 // has that part's share of the energy, so the mark is at most 2.5 ms before the tone starts.
 #pragma once
 
+#include "shell/PlayformLayout.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -455,9 +457,19 @@ inline bool xdo(const std::vector<std::vector<std::string>>& steps)
     return run(all);
 }
 
+// Where the benchmarks click in the player window, from the window's own layout.
+inline constexpr QPoint LoadClick = PlayformLayout::middle(PlayformLayout::LoadButton);
+inline constexpr QPoint PlayClick =
+    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPlay));
+inline constexpr QPoint PauseClick =
+    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPause));
+inline constexpr QPoint PreviousClick =
+    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPrev));
+inline constexpr QPoint RepeatClick = PlayformLayout::RepeatTick;
+
 // The player window's slider: its thumb starts at x 31..57 at the start of the media; a
 // release at x 130 puts it at about four fifths.
-inline constexpr int SliderY = 124;
+inline constexpr int SliderY = PlayformLayout::middle(PlayformLayout::Slider).y();
 inline constexpr int SliderReleaseX = 130;
 
 // Mouse down on the thumb at the start of the media, then moves to each of xs, 50 ms apart.

@@ -174,7 +174,7 @@ public:
     // became the file's name.
     double load(const std::string& file)
     {
-        xdo({at(window_, 95, 20, {"sleep", "0.1", "click", "1"})}); // Load file
+        xdo({at(window_, LoadClick.x(), LoadClick.y(), {"sleep", "0.1", "click", "1"})}); // Load file
         const std::string pid = std::to_string(pid_);
         if (!waitUntil(
                 10000,
@@ -197,7 +197,7 @@ public:
                 },
                 5))
             throw Broken{"the caption did not become " + caption};
-        xdo({at(window_, 43, 59)});
+        xdo({at(window_, PlayClick.x(), PlayClick.y())});
         return loaded;
     }
 
@@ -551,7 +551,7 @@ private:
         if (!heard(k.clickHere(), Low))
             return std::nullopt;
         sleepMs(500);
-        const std::size_t from = holdPause(k.click(81, 59)); // Pause
+        const std::size_t from = holdPause(k.click(PauseClick.x(), PauseClick.y())); // Pause
         const double t = k.clickHere();                      // Pause again: resume
         return resumed(from, t);
     }
@@ -652,8 +652,8 @@ private:
         Korvane k(o_, "k-repeat");
         const double loaded = k.load(o_.shortTone);
         sleepUntil(loaded + 1000 * o_.tick);
-        k.click(150, 60); // the repeat box
-        k.click(43, 59);  // Play
+        k.click(RepeatClick.x(), RepeatClick.y());
+        k.click(PlayClick.x(), PlayClick.y());
         return gaps(mark(1000), timeoutFor(o_.tick));
     }
     std::vector<double> mpvRepeat()

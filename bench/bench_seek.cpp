@@ -118,7 +118,8 @@ int main(int argc, char** argv)
         const std::vector<std::string> clickOne{"sleep", "0.1", "click", "1", "sleep", "0.2"};
         for (int r = -1; r < runs; ++r) {
             // Previous (back to the start, stopped), then Play.
-            xdo({at(w, 119, 59, clickOne), at(w, 43, 59, clickOne)});
+            xdo({at(w, PreviousClick.x(), PreviousClick.y(), clickOne),
+                 at(w, PlayClick.x(), PlayClick.y(), clickOne)});
             if (!waitForTone(rec, nowMs(), Low, 5000, idle)) {
                 std::fprintf(stderr, "bench_seek: 440 Hz not heard after Previous and Play\n");
                 ++failures;

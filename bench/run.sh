@@ -21,9 +21,9 @@
 # BUILD_DIR (relative to the source tree) defaults to build; it is configured when it has no
 # CMakeCache.txt, and the benchmark targets are built. FILEs are opened in addition to the
 # .wav, .mid and .avi made here. Runs inside scripts/with-desktop.sh unless DISPLAY and
-# PULSE_SERVER are both set. Without --quick, the peers (audacious qmmp mpv ffmpeg) are
-# installed with apt-get when missing and run as root; a peer still missing is skipped with a
-# note. --quick (a smoke test, about two minutes) runs everything once with short windows and
+# PULSE_SERVER are both set. The peers (audacious qmmp mpv ffmpeg) come from
+# `scripts/deps.sh bench`; a peer that is missing is skipped with a note. --quick (a smoke
+# test, about two minutes) runs everything once with short windows and
 # skips the peers that are only start-up and video references.
 #
 # KORVANE_BENCH_RUNS: playing, start-up, seek and idle measurements (default 7; --quick: 1).
@@ -103,27 +103,22 @@ if ((!inside)); then
     for tool in cmake sox gst-launch-1.0 xdotool pactl parec; do
         command -v "$tool" >/dev/null || die "$tool is missing"
     done
-    if [[ ! -f "$dir/CMakeCache.txt" ]]; then
-        log "configuring $dir"
-        cmake -S "$root" -B "$dir" -G Ninja -DKORVANE_TESTS=OFF >&2
-    fi
-    targets=(bench_open floor_open bench_seek bench_latency bench_floor_window probe_mapped korvane)
+    targets=(bench_open floor_open bench_seek bench_latency bench_floor_window probe_mapped
+             bench_stats bench_layout korvane)
     log "building ${targets[*]} in $dir"
-    cmake --build "$dir" --target "${targets[@]}" -j "${KORVANE_BUILD_JOBS:-$(nproc)}" >&2
+    build_args=()
+    for target in "${targets[@]}"; do
+        build_args+=(--target "$target")
+    done
+    [[ -f "$dir/CMakeCache.txt" ]] || build_args+=(-DKORVANE_TESTS=OFF)
+    KORVANE_BUILD_JOBS=${KORVANE_BUILD_JOBS:-$(nproc)} "$root/scripts/build.sh" "$dir" \
+        "${build_args[@]}" >&2
 
-    # The peers, from Debian's packages.
+    # The peers come from Debian's packages (scripts/deps.sh bench); a missing one is skipped.
     if ((!quick)); then
-        missing=()
-        command -v audacious >/dev/null || missing+=(audacious)
-        command -v qmmp >/dev/null || missing+=(qmmp)
-        command -v mpv >/dev/null || missing+=(mpv)
-        command -v ffplay >/dev/null || missing+=(ffmpeg)
-        if ((${#missing[@]})) && ((EUID == 0)) && command -v apt-get >/dev/null; then
-            log "installing the peers ${missing[*]}"
-            apt-get install -y "${missing[@]}" >&2 ||
-                { apt-get update >&2 && apt-get install -y "${missing[@]}" >&2; } ||
-                log "could not install ${missing[*]}; they are skipped"
-        fi
+        for peer in audacious qmmp mpv ffplay; do
+            command -v "$peer" >/dev/null || log "$peer is not installed (scripts/deps.sh bench); skipped"
+        done
     fi
 
     # The program keeps its file dialog, which keeps watching every folder it has listed on
@@ -209,6 +204,8 @@ floor_open=$dir/bench/floor_open
 bench_seek=$dir/bench/bench_seek
 floor_window=$dir/bench/bench_floor_window
 probe_mapped=$dir/bench/probe_mapped
+stats=$dir/bench/bench_stats
+layout=$dir/bench/bench_layout
 bench_latency=$dir/bench/bench_latency
 korvane=$dir/src/korvane
 seek_file=${KORVANE_BENCH_SEEK_FILE:?}
@@ -240,8 +237,8 @@ stop_started() {
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench-run.XXXXXX")
 trap 'stop_started; rm -rf "$scratch"' EXIT
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a ~ /^-?[0-9.]+$/) printf "%.2f", a / b; else print "n/a" }'; }
+median() { "$stats" median; }
+ratio() { "$stats" ratio "$1" "$2" | tr -d '\n'; }
 
 # utime + stime of the whole process, in clock ticks (fields 14 and 15 of /proc/PID/stat).
 cpu_ticks() {
@@ -262,8 +259,7 @@ sample() {
     sleep "${2:-$window}"
     c1=$(cpu_ticks "$pid")
     t1=$EPOCHREALTIME
-    awk -v c="$((c1 - c0))" -v hz="$tck" -v t0="$t0" -v t1="$t1" \
-        'BEGIN { printf "%.2f", 100 * c / hz / (t1 - t0) }'
+    "$stats" share "$((c1 - c0))" "$tck" "$t0" "$t1" | tr -d '\n'
     echo " $(peak_rss_kb "$pid")"
 }
 
@@ -302,7 +298,7 @@ goal() { # TEXT RATIO LIMIT
 }
 peer_note=()
 have() { command -v "$1" >/dev/null 2>&1; }
-mib() { awk -v k="$1" 'BEGIN { if (k == "" || k == "nan") print "n/a"; else printf "%.1f", k / 1024 }'; }
+mib() { "$stats" mib "$1"; }
 
 # A quiet home for one program: its settings there, and started from there.
 home_for() {
@@ -327,7 +323,7 @@ print_goals() { # the goals table and the notes
     echo "| --- | --- | --- | --- |"
     for g in "${goals[@]}"; do
         IFS='|' read -r text figure limit <<<"$g"
-        met=$(awk -v f="$figure" -v l="$limit" 'BEGIN { if (f == "n/a" || f == "nan" || f == "") print "n/a"; else if (f + 0 <= l + 0) print "met"; else print "**not met**" }')
+        met=$("$stats" met "$figure" "$limit")
         echo "| $text | $figure | $limit | $met |"
     done
     echo
@@ -481,7 +477,11 @@ focused_dialog() {
     echo "$active"
 }
 title_is() { [[ "$(xdotool getwindowname "$1" 2>/dev/null)" == "$2" ]]; }
-click() { xdotool mousemove --window "$1" "$2" "$3" sleep 0.1 click 1; }
+click() { # WINDOW CONTROL (as bench_layout names it)
+    local x y
+    read -r x y < <("$layout" "$2")
+    xdotool mousemove --window "$1" "$x" "$y" sleep 0.1 click 1
+}
 
 # Starts the program (RUN names its home and log); with FILE, loads it through the dialog and
 # plays it. Sets pid and main.
@@ -494,12 +494,12 @@ start_korvane() {
     wait_for 20 korvane_window "$pid" || return 1
     main=$(korvane_window "$pid")
     [[ -n "$file" ]] || return 0
-    click "$main" 95 20 # Load file
+    click "$main" load
     wait_for 10 focused_dialog "$pid" "$main" || return 1
     xdotool type --delay 15 -- "$file"
     xdotool key --clearmodifiers Return
     wait_for 10 title_is "$main" "$(basename "$file")" || return 1
-    click "$main" 43 59 # Play
+    click "$main" play
     wait_for 5 playing_stream "$pid" || log "no playing stream from Korvane after Play"
 }
 
@@ -558,7 +558,7 @@ ref_rows() {
         on_ref "$p" "$(ratio "$k_cpu" "$r_cpu")" "$(ratio "$k_rss" "$r_rss")"
     done
 }
-col() { awk -v c="$1" '$c != "nan" { print $c }' "$scratch/$2" | median; }
+col() { "$stats" column "$1" <"$scratch/$2"; }
 
 # --- seek
 seek_runs=$play_runs
@@ -595,10 +595,8 @@ seek_heard=$(grep -c 'drag run:' "$scratch/seek-drag.log" || true)
 seek_all_heard=$(grep -Ec 'drag (run|warm-up):' "$scratch/seek-drag.log" || true)
 seek_stalls=$(grep -c '880 Hz not heard after the drag' "$scratch/seek-drag.log" || true)
 [[ "$seek_heard" -gt 0 ]] &&
-    seek_drag=$(sed -n 's/.*drag run: \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$scratch/seek-drag.log" |
-        median | awk -v lo="$(sed -n 's/.*drag run: \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$scratch/seek-drag.log" | sort -g | head -n1)" \
-            -v hi="$(sed -n 's/.*drag run: \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$scratch/seek-drag.log" | sort -g | tail -n1)" \
-            '{ print $1, lo, hi, "-" }')
+    seek_drag="$(sed -n 's/.*drag run: \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$scratch/seek-drag.log" |
+        "$stats" summary) -"
 seek_device=$("$bench_seek" device -n "$seek_runs" "$seek_file" 2>"$scratch/seek-device.log") ||
     log "bench_seek device: $(tail -n3 "$scratch/seek-device.log")"
 echo "### Seeking: slider released to the first 50 ms of the new position heard (ms, median [min–max])"
@@ -631,7 +629,7 @@ for run in $(seq "$play_runs"); do
     sleep 1
     read -r k_cpu k_rss < <(sample "$pid")
     playing_stream "$pid" || log "Korvane's stream was not playing at the end of the window"
-    click "$main" 81 59 # Pause
+    click "$main" pause
     sleep 1
     read -r i_cpu _ < <(sample "$pid" "$idle_window")
     stop_started

@@ -2,6 +2,7 @@
 # Installs the Debian packages Korvane needs that are not installed yet.
 #   scripts/deps.sh run    build and run the program
 #   scripts/deps.sh test   the above, plus what the test suite starts and measures with
+#   scripts/deps.sh bench  the test group, plus the peers bench/run.sh compares with
 #   scripts/deps.sh package   the run group, plus what scripts/package.sh and
 #                             scripts/package-check.sh build and check the .deb with
 set -euo pipefail
@@ -23,6 +24,8 @@ test_packages=(
     pipewire pipewire-bin pipewire-pulse wireplumber
 )
 
+bench_packages=(audacious qmmp mpv ffmpeg)
+
 package_packages=(
     dpkg-dev debootstrap xvfb xauth openbox pulseaudio pulseaudio-utils xdotool x11-utils
     imagemagick
@@ -32,8 +35,9 @@ group=${1:-run}
 case "$group" in
     run) wanted=("${run_packages[@]}") ;;
     test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+    bench) wanted=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
     package) wanted=("${run_packages[@]}" "${package_packages[@]}") ;;
-    *) echo "usage: $0 [run|test|package]" >&2; exit 2 ;;
+    *) echo "usage: $0 [run|test|bench|package]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -14,9 +14,8 @@ if [[ ${1:-} == --runs ]]; then
     limit=(-seed=1 -runs="${2:?--runs needs a count}")
 fi
 cd "$root"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORVANE_FUZZ=ON -DKORVANE_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_settings
+CC=clang CXX=clang++ scripts/build.sh build-fuzz --target fuzz_settings \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BENCH=OFF >/dev/null
 mkdir -p build-fuzz/corpus
 cp -n tests/fuzz/corpus/settings/* build-fuzz/corpus/
 cd build-fuzz

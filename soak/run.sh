@@ -57,11 +57,13 @@ build() {
         shift
     done
     local targets=()
-    (($#)) && targets=(--target "$@")
+    local target
+    for target in "$@"; do
+        targets+=(--target "$target")
+    done
     log "building ${*:-everything} in $dir"
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "${options[@]+"${options[@]}"}" >&2 || return 1
-    cmake --build "$dir" -j "$jobs" "${targets[@]+"${targets[@]}"}" >&2 || return 1
+    KORVANE_BUILD_JOBS=$jobs "$root/scripts/build.sh" "$dir" "${targets[@]+"${targets[@]}"}" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]+"${options[@]}"}" >&2
 }
 
 in_desktop() {

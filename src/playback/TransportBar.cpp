@@ -58,7 +58,7 @@ TMediaPlayer::TMediaPlayer(std::unique_ptr<MediaDevice> device, QWidget* parent)
     : QWidget(parent), device_(std::move(device))
 {
     setObjectName(QStringLiteral("MediaPlayer1"));
-    setFixedSize(115, 30);
+    setFixedSize(Size);
     // A tab stop that a click does not focus.
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_MouseTracking, false);
@@ -220,15 +220,6 @@ void TMediaPlayer::onNotice(MediaNotice notice)
     if (device_->isOpen() && device_->mode() == MediaMode::Stopped)
         setResponding(true, false, true);
     emit notified(notice);
-}
-
-QRect TMediaPlayer::buttonRect(Button b) const
-{
-    // Three equal buttons across the bar; the last one takes what division leaves over.
-    const int w = width() / ButtonCount;
-    const int x = b * w;
-    const int right = (b == ButtonCount - 1) ? width() : x + w;
-    return {x, 0, right - x, height()};
 }
 
 int TMediaPlayer::buttonAt(const QPoint& pos) const

@@ -2,6 +2,8 @@
 
 #include "device/MediaDevice.h"
 
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -21,6 +23,15 @@ public:
         btPrev = 2
     };
     static constexpr int ButtonCount = 3;
+    static constexpr QSize Size{115, 30};
+    // Three equal buttons across the bar; the last one takes what division leaves over.
+    static constexpr QRect buttonIn(Button b, QSize bar = Size)
+    {
+        const int w = bar.width() / ButtonCount;
+        const int x = b * w;
+        const int right = (b == ButtonCount - 1) ? bar.width() : x + w;
+        return {x, 0, right - x, bar.height()};
+    }
 
     explicit TMediaPlayer(std::unique_ptr<MediaDevice> device, QWidget* parent = nullptr);
     ~TMediaPlayer() override;
@@ -49,8 +60,8 @@ public:
     // Runs a button as the bar does for a press (mouse) or for Space (keyboard).
     void click(Button b, bool byKeyboard);
 
-    QSize sizeHint() const override { return {115, 30}; }
-    QRect buttonRect(Button b) const;
+    QSize sizeHint() const override { return Size; }
+    QRect buttonRect(Button b) const { return buttonIn(b, size()); }
 
 signals:
     void notified(MediaNotice notice);

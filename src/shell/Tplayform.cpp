@@ -5,6 +5,7 @@
 #include "settings/WindowOptions.h"
 #include "shell/Accessibility.h"
 #include "shell/ErrorReport.h"
+#include "shell/PlayformLayout.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -58,28 +59,28 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(198, 143);
+    setFixedSize(PlayformLayout::Window);
     setFont(windowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     move(977, 201);
 
     MediaPlayer1 = new TMediaPlayer(std::move(device), this);
-    MediaPlayer1->move(24, 44);
+    MediaPlayer1->move(PlayformLayout::Bar.topLeft());
 
     OpenDialog1 = dialog ? std::move(dialog) : std::make_unique<TOpenDialog>(this);
     OpenDialog1->Filter = kFilter;
 
     Button1 = new QPushButton(QStringLiteral("Load file"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(37, 4, 117, 33);
+    Button1->setGeometry(PlayformLayout::LoadButton);
     Button1->setAutoDefault(false);
     connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
 
     ScrollBar2 = new QScrollBar(Qt::Horizontal, this);
     ScrollBar2->setObjectName(QStringLiteral("ScrollBar2"));
     ScrollBar2->setAccessibleName(QStringLiteral("Position"));
-    ScrollBar2->setGeometry(15, 116, 163, 16);
+    ScrollBar2->setGeometry(PlayformLayout::Slider);
     ScrollBar2->setRange(0, 255);
     ScrollBar2->setValue(0);
     ScrollBar2->setSingleStep(3);
@@ -94,14 +95,14 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
     Timer1->start();
     connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
 
-    Label1 = new TLabel(this, QRect(39, 88, 117, 16));
+    Label1 = new TLabel(this, PlayformLayout::TimeLabel);
     Label1->setObjectName(QStringLiteral("Label1"));
 
     Repeatbox = new QCheckBox(QString(QChar(0x21BB)), this); // ↻
     Repeatbox->setObjectName(QStringLiteral("Repeatbox"));
     // Its text is a glyph that a screen reader cannot say.
     Repeatbox->setAccessibleName(QStringLiteral("Repeat"));
-    Repeatbox->setGeometry(143, 52, 45, 17);
+    Repeatbox->setGeometry(PlayformLayout::RepeatBox);
     Repeatbox->setFocusPolicy(Qt::ClickFocus);
     {
         QFont glyph = font();

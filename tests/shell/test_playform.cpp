@@ -1,5 +1,6 @@
 #include "playback/TransportBar.h"
 #include "shell/ErrorReport.h"
+#include "shell/PlayformLayout.h"
 #include "shell/Tplayform.h"
 #include "support/ErrorCatcher.h"
 #include "support/IsolatedConfig.h"
@@ -15,6 +16,8 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
+#include <utility>
+#include <vector>
 
 class PlayformTest : public QObject
 {
@@ -47,11 +50,11 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
-        QTest::newRow("Load file") << "Button1" << QRect(37, 4, 117, 33);
-        QTest::newRow("transport bar") << "MediaPlayer1" << QRect(24, 44, 115, 30);
-        QTest::newRow("repeat box") << "Repeatbox" << QRect(143, 52, 45, 17);
-        QTest::newRow("time label") << "Label1" << QRect(39, 88, 117, 16);
-        QTest::newRow("slider") << "ScrollBar2" << QRect(15, 116, 163, 16);
+        QTest::newRow("Load file") << "Button1" << PlayformLayout::LoadButton;
+        QTest::newRow("transport bar") << "MediaPlayer1" << PlayformLayout::Bar;
+        QTest::newRow("repeat box") << "Repeatbox" << PlayformLayout::RepeatBox;
+        QTest::newRow("time label") << "Label1" << PlayformLayout::TimeLabel;
+        QTest::newRow("slider") << "ScrollBar2" << PlayformLayout::Slider;
     }
     void controlsArePlaced()
     {
@@ -62,10 +65,35 @@ private slots:
         QCOMPARE(w->geometry(), geometry);
     }
 
+    void layoutFitsTheWindow()
+    {
+        const QRect window({}, PlayformLayout::Window);
+        const std::vector<std::pair<const char*, QRect>> controls{
+            {"Load file", PlayformLayout::LoadButton}, {"bar", PlayformLayout::Bar},
+            {"repeat box", PlayformLayout::RepeatBox}, {"time label", PlayformLayout::TimeLabel},
+            {"slider", PlayformLayout::Slider}};
+        for (size_t i = 0; i < controls.size(); ++i) {
+            QVERIFY2(window.contains(controls[i].second), controls[i].first);
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                QVERIFY2(!controls[i].second.intersects(controls[j].second),
+                         qPrintable(QStringLiteral("%1 overlaps %2")
+                                        .arg(controls[i].first, controls[j].first)));
+        }
+        // The bar's buttons share it out whole, side by side.
+        QRect buttons;
+        for (int b = 0; b < TMediaPlayer::ButtonCount; ++b) {
+            const QRect r = PlayformLayout::barButton(TMediaPlayer::Button(b));
+            QVERIFY(!buttons.intersects(r));
+            buttons |= r;
+        }
+        QCOMPARE(buttons, PlayformLayout::Bar);
+        QVERIFY(PlayformLayout::RepeatBox.contains(PlayformLayout::RepeatTick));
+    }
+
     void windowAtStart()
     {
         QCOMPARE(form->windowTitle(), QStringLiteral("Korvane"));
-        QCOMPARE(form->size(), QSize(198, 143));
+        QCOMPARE(form->size(), PlayformLayout::Window);
         QCOMPARE(form->minimumSize(), form->maximumSize()); // no resizing
         const Qt::WindowFlags flags = form->windowFlags();
         QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));

@@ -2,6 +2,7 @@
 
 // Drives the real player window the way a user does, for end-to-end tests.
 
+#include "shell/PlayformLayout.h"
 #include "support/Desktop.h"
 
 #include <QPoint>
@@ -10,12 +11,15 @@
 namespace korvane::e2e {
 
 // Client coordinates of the main window's controls.
-inline constexpr QPoint LoadButton{37 + 117 / 2, 4 + 33 / 2};
-inline constexpr QPoint PlayButton{24 + 19, 44 + 15};
-inline constexpr QPoint PauseButton{24 + 57, 44 + 15};
-inline constexpr QPoint PreviousButton{24 + 96, 44 + 15};
-inline constexpr QPoint RepeatBox{143 + 7, 52 + 8};
-inline constexpr QRect Slider{15, 116, 163, 16};
+inline constexpr QPoint LoadButton = PlayformLayout::middle(PlayformLayout::LoadButton);
+inline constexpr QPoint PlayButton =
+    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPlay));
+inline constexpr QPoint PauseButton =
+    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPause));
+inline constexpr QPoint PreviousButton =
+    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPrev));
+inline constexpr QPoint RepeatBox = PlayformLayout::RepeatTick;
+inline constexpr QRect Slider = PlayformLayout::Slider;
 
 // How long the window may take to answer, generous for a sanitizer build on a busy machine.
 inline constexpr int UiMs = 20000;

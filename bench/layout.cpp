@@ -1,0 +1,32 @@
+// Where the benchmark script clicks in the player window, from the window's own layout:
+//   bench_layout load|play|pause|previous|repeat    -> "X Y" in the window's pixels
+
+#include "shell/PlayformLayout.h"
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    using namespace PlayformLayout;
+    struct Place
+    {
+        const char* name;
+        QPoint at;
+    };
+    const Place places[] = {
+        {"load", middle(LoadButton)},
+        {"play", middle(barButton(TMediaPlayer::btPlay))},
+        {"pause", middle(barButton(TMediaPlayer::btPause))},
+        {"previous", middle(barButton(TMediaPlayer::btPrev))},
+        {"repeat", RepeatTick},
+    };
+    for (const Place& place : places) {
+        if (argc == 2 && std::strcmp(argv[1], place.name) == 0) {
+            std::printf("%d %d\n", place.at.x(), place.at.y());
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "usage: bench_layout load|play|pause|previous|repeat\n");
+    return 2;
+}
