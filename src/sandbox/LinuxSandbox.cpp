@@ -150,6 +150,12 @@ void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
                           "the media helper can read every file the user can";
         return;
     }
+    if (abi == -EPERM) {
+        // A container's own filter refuses the call.
+        outcome.missing = "Landlock is not allowed here (a container's system call filter?), "
+                          "so the media helper can read every file the user can";
+        return;
+    }
     if (abi <= 0) {
         outcome.error = "cannot ask the kernel for Landlock: " + errorText(-abi);
         return;

@@ -276,7 +276,8 @@ private slots:
         row("io_uring_setup", S, {"io_uring_setup"}, EPERM, NoControl);
         row("unshare a user namespace", S, {"userns"}, EPERM, NoControl);
         row("clone into a user namespace", S, {"clone-userns"}, EPERM, NoControl);
-        row("change the personality", S, {"personality"}, EPERM, 0);
+        // Not tried outside: a container's own filter may refuse it too.
+        row("change the personality", S, {"personality"}, EPERM, NoControl);
         row("type into the terminal", S, {"tiocsti"}, EPERM, ENOTTY);
         row("signal the parent", S, {"signal-parent"}, EPERM, 0);
         row("signal itself", QString(), {"signal-self"}, 0, 0);
