@@ -174,7 +174,8 @@ public:
     // became the file's name.
     double load(const std::string& file)
     {
-        xdo({at(window_, LoadClick.x(), LoadClick.y(), {"sleep", "0.1", "click", "1"})}); // Load file
+        xdo({at(window_, LoadClick.x(), LoadClick.y(),
+                {"sleep", "0.1", "click", "1"})}); // Load file
         const std::string pid = std::to_string(pid_);
         if (!waitUntil(
                 10000,
@@ -552,7 +553,7 @@ private:
             return std::nullopt;
         sleepMs(500);
         const std::size_t from = holdPause(k.click(PauseClick.x(), PauseClick.y())); // Pause
-        const double t = k.clickHere();                      // Pause again: resume
+        const double t = k.clickHere(); // Pause again: resume
         return resumed(from, t);
     }
     std::optional<double> mpvResume(const std::string& name)

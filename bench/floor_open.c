@@ -11,14 +11,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int compare_doubles(const void *a, const void *b)
+static int compare_doubles(const void* a, const void* b)
 {
-    const double x = *(const double *)a;
-    const double y = *(const double *)b;
+    const double x = *(const double*)a;
+    const double y = *(const double*)b;
     return (x > y) - (x < y);
 }
 
-static void summarise(double *values, int n, double *median, double *min, double *max)
+static void summarise(double* values, int n, double* median, double* min, double* max)
 {
     qsort(values, (size_t)n, sizeof *values, compare_doubles);
     *median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -27,10 +27,10 @@ static void summarise(double *values, int n, double *median, double *min, double
 }
 
 /* Threads and VmRSS (kB) of this process. */
-static void process_size(long *threads, long *rss_kb)
+static void process_size(long* threads, long* rss_kb)
 {
     char line[256];
-    FILE *status = fopen("/proc/self/status", "r");
+    FILE* status = fopen("/proc/self/status", "r");
     *threads = *rss_kb = 0;
     if (status == NULL)
         return;
@@ -48,9 +48,9 @@ static gboolean sized = FALSE;
 static long threads_open = 0;
 static long rss_open_kb = 0;
 
-static void report_error(const char *path, GstMessage *message)
+static void report_error(const char* path, GstMessage* message)
 {
-    GError *error = NULL;
+    GError* error = NULL;
     if (message != NULL && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
         gst_message_parse_error(message, &error, NULL);
     fprintf(stderr, "floor_open: %s: %s\n", path, error != NULL ? error->message : "no preroll");
@@ -58,23 +58,23 @@ static void report_error(const char *path, GstMessage *message)
 }
 
 /* One open and close; FALSE when the open failed. */
-static gboolean open_once(const char *path, const char *uri, gint64 timeout_ms,
-                          double *open_ms, double *close_ms)
+static gboolean open_once(const char* path, const char* uri, gint64 timeout_ms, double* open_ms,
+                          double* close_ms)
 {
     gint64 start = g_get_monotonic_time();
-    GstElement *playbin = gst_element_factory_make("playbin", NULL);
-    GstElement *audio = gst_element_factory_make("pulsesink", NULL);
-    GstElement *video = gst_element_factory_make("fakesink", NULL);
+    GstElement* playbin = gst_element_factory_make("playbin", NULL);
+    GstElement* audio = gst_element_factory_make("pulsesink", NULL);
+    GstElement* video = gst_element_factory_make("fakesink", NULL);
     if (playbin == NULL || audio == NULL || video == NULL) {
         fprintf(stderr, "floor_open: playbin, pulsesink or fakesink is missing\n");
         exit(1);
     }
     g_object_set(video, "sync", TRUE, NULL);
     g_object_set(playbin, "uri", uri, "audio-sink", audio, "video-sink", video, NULL);
-    GstBus *bus = gst_element_get_bus(playbin);
+    GstBus* bus = gst_element_get_bus(playbin);
 
     gboolean ok = FALSE;
-    GstMessage *message = NULL;
+    GstMessage* message = NULL;
     switch (gst_element_set_state(playbin, GST_STATE_PAUSED)) {
     case GST_STATE_CHANGE_SUCCESS:
     case GST_STATE_CHANGE_NO_PREROLL:
@@ -113,7 +113,7 @@ static void usage(void)
     exit(2);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
 
@@ -121,7 +121,7 @@ int main(int argc, char **argv)
     gint64 timeout_ms = 30000;
     int first = 1;
     while (first < argc && argv[first][0] == '-') {
-        const char *flag = argv[first];
+        const char* flag = argv[first];
         if (first + 1 >= argc)
             usage();
         const long value = strtol(argv[first + 1], NULL, 10);
@@ -138,8 +138,8 @@ int main(int argc, char **argv)
     if (first >= argc)
         usage();
 
-    double *opens = g_new(double, runs);
-    double *closes = g_new(double, runs);
+    double* opens = g_new(double, runs);
+    double* closes = g_new(double, runs);
     int failures = 0;
     printf("# file\truns\topen_median_ms\topen_min_ms\topen_max_ms"
            "\tclose_median_ms\tclose_min_ms\tclose_max_ms"
@@ -147,10 +147,10 @@ int main(int argc, char **argv)
     long threads_before = 0, rss_before_kb = 0;
     process_size(&threads_before, &rss_before_kb);
     for (int f = first; f < argc; ++f) {
-        const char *path = argv[f];
-        GError *error = NULL;
-        gchar *absolute = g_canonicalize_filename(path, NULL);
-        gchar *uri = gst_filename_to_uri(absolute, &error);
+        const char* path = argv[f];
+        GError* error = NULL;
+        gchar* absolute = g_canonicalize_filename(path, NULL);
+        gchar* uri = gst_filename_to_uri(absolute, &error);
         g_free(absolute);
         if (uri == NULL) {
             fprintf(stderr, "floor_open: %s: %s\n", path, error->message);
@@ -172,8 +172,8 @@ int main(int argc, char **argv)
         double om, omin, omax, cm, cmin, cmax;
         summarise(opens, runs, &om, &omin, &omax);
         summarise(closes, runs, &cm, &cmin, &cmax);
-        printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\n", path, runs,
-               om, omin, omax, cm, cmin, cmax, threads_before, rss_before_kb, threads_open,
+        printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\n", path, runs, om,
+               omin, omax, cm, cmin, cmax, threads_before, rss_before_kb, threads_open,
                rss_open_kb);
         fflush(stdout);
     }

@@ -33,14 +33,14 @@ static double now_ms(void)
     return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
-static int ignore_x_errors(Display *display, XErrorEvent *event)
+static int ignore_x_errors(Display* display, XErrorEvent* event)
 {
     (void)display;
     (void)event; /* a window gone before we asked about it */
     return 0;
 }
 
-static long window_pid(Display *display, Window window)
+static long window_pid(Display* display, Window window)
 {
     static Atom net_wm_pid = None;
     if (net_wm_pid == None)
@@ -48,12 +48,12 @@ static long window_pid(Display *display, Window window)
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
-    unsigned char *data = NULL;
+    unsigned char* data = NULL;
     long pid = -1;
     if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
                            &count, &after, &data) == Success &&
         data != NULL && format == 32 && count == 1)
-        pid = (long)*(unsigned long *)data;
+        pid = (long)*(unsigned long*)data;
     if (data != NULL)
         XFree(data);
     return pid;
@@ -67,14 +67,14 @@ static int descends_from(long pid, pid_t root)
             return 1;
         char path[64];
         snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        FILE *f = fopen(path, "r");
+        FILE* f = fopen(path, "r");
         if (f == NULL)
             return 0;
         char buffer[1024];
         const size_t n = fread(buffer, 1, sizeof buffer - 1, f);
         fclose(f);
         buffer[n] = '\0';
-        const char *close = strrchr(buffer, ')');
+        const char* close = strrchr(buffer, ')');
         long parent = 0;
         if (close == NULL || sscanf(close + 1, " %*c %ld", &parent) != 1)
             return 0;
@@ -83,7 +83,7 @@ static int descends_from(long pid, pid_t root)
     return 0;
 }
 
-static int is_ours(Display *display, Window window, pid_t child)
+static int is_ours(Display* display, Window window, pid_t child)
 {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.override_redirect)
@@ -104,7 +104,7 @@ static void stop_child(pid_t child)
 }
 
 /* One start; the time to the map in ms, or a negative number. */
-static double run_once(Display *display, char **command, double timeout_s)
+static double run_once(Display* display, char** command, double timeout_s)
 {
     const Window root = DefaultRootWindow(display);
     XSync(display, True); /* drop what earlier runs left */
@@ -155,13 +155,13 @@ static double run_once(Display *display, char **command, double timeout_s)
     return mapped < 0 ? -1 : mapped - start;
 }
 
-static int compare_doubles(const void *a, const void *b)
+static int compare_doubles(const void* a, const void* b)
 {
-    const double x = *(const double *)a, y = *(const double *)b;
+    const double x = *(const double*)a, y = *(const double*)b;
     return (x > y) - (x < y);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     int runs = 7;
     double timeout_s = 20;
@@ -182,8 +182,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: probe_mapped [-n RUNS] [--timeout S] -- CMD [ARGS...]\n");
         return 2;
     }
-    char **command = argv + i;
-    Display *display = XOpenDisplay(NULL);
+    char** command = argv + i;
+    Display* display = XOpenDisplay(NULL);
     if (display == NULL) {
         fprintf(stderr, "probe_mapped: no X server\n");
         return 1;
@@ -192,12 +192,11 @@ int main(int argc, char **argv)
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
 
-    double *times = calloc((size_t)runs, sizeof *times);
+    double* times = calloc((size_t)runs, sizeof *times);
     int failed = 0;
     for (int r = -1; r < runs; ++r) {
         const double t = run_once(display, command, timeout_s);
-        fprintf(stderr, "probe_mapped: %s %s: %.1f ms\n", command[0], r < 0 ? "warm-up" : "run",
-                t);
+        fprintf(stderr, "probe_mapped: %s %s: %.1f ms\n", command[0], r < 0 ? "warm-up" : "run", t);
         if (t < 0)
             failed = 1;
         else if (r >= 0)
@@ -209,8 +208,7 @@ int main(int argc, char **argv)
         return 1;
     }
     qsort(times, (size_t)runs, sizeof *times, compare_doubles);
-    const double median =
-        runs % 2 ? times[runs / 2] : (times[runs / 2 - 1] + times[runs / 2]) / 2;
+    const double median = runs % 2 ? times[runs / 2] : (times[runs / 2 - 1] + times[runs / 2]) / 2;
     printf("%.1f %.1f %.1f\n", median, times[0], times[runs - 1]);
     free(times);
     XCloseDisplay(display);

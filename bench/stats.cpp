@@ -83,7 +83,9 @@ int main(int argc, char** argv)
     if (args.empty())
         return usage();
     const std::string& what = args[0];
-    const auto arg = [&](std::size_t i) { return i < args.size() ? number(args[i]) : std::nullopt; };
+    const auto arg = [&](std::size_t i) {
+        return i < args.size() ? number(args[i]) : std::nullopt;
+    };
     char text[64];
 
     if (what == "median" || what == "summary" || what == "column") {
@@ -121,7 +123,10 @@ int main(int argc, char** argv)
     } else if (what == "met") {
         const auto figure = arg(1);
         const auto limit = arg(2);
-        std::cout << (!figure || !limit ? "n/a" : *figure <= *limit ? "met" : "**not met**") << '\n';
+        std::cout << (!figure || !limit   ? "n/a"
+                      : *figure <= *limit ? "met"
+                                          : "**not met**")
+                  << '\n';
     } else if (what == "share") {
         const auto ticks = arg(1);
         const auto hz = arg(2);

@@ -19,7 +19,7 @@ test_packages=(
     xvfb xauth xfonts-base openbox pulseaudio pulseaudio-utils xdotool x11-utils imagemagick
     gstreamer1.0-tools sox procps tesseract-ocr tesseract-ocr-eng gdb
     dbus-daemon libglib2.0-bin
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format clang-tidy shellcheck
     dpkg-dev debootstrap weston xwayland
     pipewire pipewire-bin pipewire-pulse wireplumber
 )

@@ -24,7 +24,7 @@ fi
 
 "$here/scripts/deps.sh" package
 "$here/scripts/package.sh"
-deb=$(ls "$here"/build-pkg/korvane_*.deb | head -n1)
+deb=$(find "$here/build-pkg" -maxdepth 1 -name 'korvane_*.deb' | sort | head -n1)
 
 if [[ ! -e "$base/.korvane-base" ]]; then
     log "making a Debian 12 root in $base"

@@ -77,6 +77,9 @@ KORVANE_SOUND_SERVER=pipewire "$root/scripts/with-desktop.sh" "$root/scripts/tes
 [[ ! -d "$artifacts/e2e" ]] || mv "$artifacts/e2e" "$artifacts/e2e-pipewire"
 [[ ! -d "$artifacts/e2e-pulseaudio" ]] || mv "$artifacts/e2e-pulseaudio" "$artifacts/e2e"
 
+echo "=== style: clang-format, clang-tidy, shellcheck"
+"$root/scripts/check-style.sh" build || { echo "=== the style check failed"; status=1; }
+
 # Short runs of the longer checks, so that they cannot rot: the settings fuzzer, the soak
 # runs and a one-run benchmark (whose figures nothing judges here). The fuzzer runs from a
 # fixed seed, so that what it finds here is found again by the same command; longer random

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317 # the stop functions run from the exit trap and through wait_until
 # Runs a command inside a private desktop: an Xvfb X server, the openbox window manager and a
 # sound server whose only sink is a null sink. Everything it starts is stopped again when the
 # command ends (or fails, or is interrupted), and the command's exit code is returned.
@@ -144,7 +145,8 @@ Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
 xvfb_pid=$!
 display_written() { alive "$xvfb_pid" && grep -q '^[0-9]\+$' "$tmp/display"; }
 wait_until "Xvfb" display_written
-export DISPLAY=":$(head -n1 "$tmp/display")"
+DISPLAY=":$(head -n1 "$tmp/display")"
+export DISPLAY
 wait_until "Xvfb ($DISPLAY)" xdpyinfo
 
 # Qt and the sound servers must not reach the caller's session bus, nor start one of their own.

@@ -482,6 +482,55 @@ bool GstMediaDevice::fromAudioSink(GstMessage* message) const
            (source == sink || gst_object_has_as_ancestor(source, sink) != FALSE);
 }
 
+namespace {
+
+// GStreamer names the decoder it missed ("Voxware decoder", "MPEG-4 AAC decoder"), or gives the
+// bare media type ("video/x-avi-unknown decoder") for a kind it has no name for.
+QString describeMissingDecoder(const QString& path, QString what, bool decoderInstalled)
+{
+    if (what.endsWith(QLatin1String(" decoder")))
+        what.chop(8);
+    const bool named = !what.contains(QLatin1Char('/'));
+    if (decoderInstalled && named)
+        return GstMediaDevice::tr(
+                   "%1 is damaged, or its %2 is of a kind the installed decoder cannot read.")
+            .arg(path, what);
+    if (decoderInstalled)
+        return GstMediaDevice::tr("%1 is not a media file Korvane can play, or it is damaged.")
+            .arg(path);
+    if (!named) {
+        if (what.startsWith(QLatin1String("video/")))
+            what = GstMediaDevice::tr("this kind of video");
+        else if (what.startsWith(QLatin1String("audio/")))
+            what = GstMediaDevice::tr("this kind of sound");
+        else
+            what = GstMediaDevice::tr("this kind of media");
+    }
+    return GstMediaDevice::tr("No decoder is installed for %1, so %2 cannot be played.")
+        .arg(what, path);
+}
+
+// The stream errors a file that is not media, or is damaged, ends in.
+bool isDamagedStream(const GError* error)
+{
+    if (error->domain != GST_STREAM_ERROR)
+        return false;
+    switch (error->code) {
+    case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+    case GST_STREAM_ERROR_WRONG_TYPE:
+    case GST_STREAM_ERROR_DEMUX:
+    case GST_STREAM_ERROR_DECODE:
+    case GST_STREAM_ERROR_FORMAT:
+    case GST_STREAM_ERROR_NOT_IMPLEMENTED:
+    case GST_STREAM_ERROR_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 QString GstMediaDevice::describeFailure(const QString& path, const OpenFailure& failure) const
 {
     const GError* error = failure.error.get();
@@ -491,48 +540,16 @@ QString GstMediaDevice::describeFailure(const QString& path, const OpenFailure& 
     // The output failing, not the output refusing what a damaged file decoded to.
     if (failure.fromAudioSink && error != nullptr && error->domain == GST_RESOURCE_ERROR)
         return tr("No sound output is available, so %1 cannot be played (%2).").arg(path, detail);
-    if (!failure.missingPlugin.isEmpty()) {
-        // Descriptions read "Voxware decoder", "MPEG-4 AAC decoder" and the like, or the bare
-        // media type ("video/x-avi-unknown decoder") for a kind GStreamer has no name for.
-        QString what = failure.missingPlugin;
-        if (what.endsWith(QLatin1String(" decoder")))
-            what.chop(8);
-        const bool named = !what.contains(QLatin1Char('/'));
-        if (failure.decoderInstalled && named)
-            return tr("%1 is damaged, or its %2 is of a kind the installed decoder cannot read.")
-                .arg(path, what);
-        if (failure.decoderInstalled)
-            return tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path);
-        if (named)
-            return tr("No decoder is installed for %1, so %2 cannot be played.").arg(what, path);
-        if (what.startsWith(QLatin1String("video/")))
-            what = tr("this kind of video");
-        else if (what.startsWith(QLatin1String("audio/")))
-            what = tr("this kind of sound");
-        else
-            what = tr("this kind of media");
-        return tr("No decoder is installed for %1, so %2 cannot be played.").arg(what, path);
-    }
+    if (!failure.missingPlugin.isEmpty())
+        return describeMissingDecoder(path, failure.missingPlugin, failure.decoderInstalled);
     if (error == nullptr)
         return tr("The media device could not open %1.").arg(path);
     if ((error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) ||
         (error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND))
         return tr("No decoder is installed for this kind of media, so %1 cannot be played.")
             .arg(path);
-    if (error->domain == GST_STREAM_ERROR) {
-        switch (error->code) {
-        case GST_STREAM_ERROR_TYPE_NOT_FOUND:
-        case GST_STREAM_ERROR_WRONG_TYPE:
-        case GST_STREAM_ERROR_DEMUX:
-        case GST_STREAM_ERROR_DECODE:
-        case GST_STREAM_ERROR_FORMAT:
-        case GST_STREAM_ERROR_NOT_IMPLEMENTED:
-        case GST_STREAM_ERROR_FAILED:
-            return tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path);
-        default:
-            break;
-        }
-    }
+    if (isDamagedStream(error))
+        return tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path);
     if (error->domain == GST_RESOURCE_ERROR &&
         (error->code == GST_RESOURCE_ERROR_NOT_FOUND ||
          error->code == GST_RESOURCE_ERROR_OPEN_READ || error->code == GST_RESOURCE_ERROR_READ))
@@ -572,51 +589,67 @@ void GstMediaDevice::release()
 
 // ---- waiting --------------------------------------------------------------------------------
 
+namespace {
+
+// What a wait reads off the bus; everything else on it is dropped meanwhile.
+constexpr auto kWaitMessages = static_cast<GstMessageType>(
+    GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_ELEMENT);
+
+bool settledNow(GstElement* pipeline)
+{
+    return gst_element_get_state(pipeline, nullptr, nullptr, 0) == GST_STATE_CHANGE_SUCCESS;
+}
+
+} // namespace
+
+std::optional<GstMediaDevice::WaitResult>
+GstMediaDevice::takeWhileWaiting(GstMessage* message, EosPolicy eos, OpenFailure* failure)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+        if (failure == nullptr) {
+            onError(message);
+            return WaitResult::Error;
+        }
+        noteFailure(message, *failure);
+        // A missing plugin may be reported just after the error it caused.
+        while (MessagePtr more{gst_bus_pop_filtered(bus_.get(), kWaitMessages)})
+            noteFailure(more.get(), *failure);
+        return WaitResult::Error;
+    case GST_MESSAGE_ELEMENT:
+        if (failure != nullptr)
+            noteFailure(message, *failure);
+        return std::nullopt;
+    case GST_MESSAGE_EOS:
+        if (eos == EosPolicy::MarkAtEnd)
+            atEnd_ = true;
+        return std::nullopt;
+    case GST_MESSAGE_ASYNC_DONE:
+        if (settledNow(pipeline_.get()))
+            return WaitResult::Settled;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 GstMediaDevice::WaitResult GstMediaDevice::waitSettled(Clock::time_point until, EosPolicy eos,
                                                        OpenFailure* failure)
 {
-    const auto settled = [this] {
-        return gst_element_get_state(pipeline_.get(), nullptr, nullptr, 0) ==
-               GST_STATE_CHANGE_SUCCESS;
-    };
-    const auto types = static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR |
-                                                   GST_MESSAGE_EOS | GST_MESSAGE_ELEMENT);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
         const auto slice = std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0),
                                                                 std::chrono::milliseconds(20));
         MessagePtr message(gst_bus_timed_pop_filtered(
-            bus_.get(), static_cast<GstClockTime>(slice.count()), types));
+            bus_.get(), static_cast<GstClockTime>(slice.count()), kWaitMessages));
         if (message) {
-            switch (GST_MESSAGE_TYPE(message.get())) {
-            case GST_MESSAGE_ERROR:
-                if (failure != nullptr) {
-                    noteFailure(message.get(), *failure);
-                    // A missing plugin may be reported just after the error it caused.
-                    while (MessagePtr more{gst_bus_pop_filtered(bus_.get(), types)})
-                        noteFailure(more.get(), *failure);
-                } else {
-                    onError(message.get());
-                }
-                return WaitResult::Error;
-            case GST_MESSAGE_ELEMENT:
-                if (failure != nullptr)
-                    noteFailure(message.get(), *failure);
-                break;
-            case GST_MESSAGE_EOS:
-                if (eos == EosPolicy::MarkAtEnd)
-                    atEnd_ = true;
-                break;
-            default:
-                break;
-            }
-            if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ASYNC_DONE && settled())
-                return WaitResult::Settled;
+            if (const auto result = takeWhileWaiting(message.get(), eos, failure))
+                return *result;
             if (Clock::now() < until)
                 continue;
         }
-        if (settled())
+        if (settledNow(pipeline_.get()))
             return WaitResult::Settled;
         if (Clock::now() >= until)
             return WaitResult::TimedOut;

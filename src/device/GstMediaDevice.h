@@ -107,8 +107,12 @@ private:
     bool prerolledOnData() const;
     QString describeFailure(const QString& path, const OpenFailure& failure) const;
 
+    // Reads the bus until the pipeline has settled in the state it was sent to, an error
+    // comes, or the deadline passes.
     WaitResult waitSettled(Clock::time_point deadline, EosPolicy eos,
                            OpenFailure* failure = nullptr);
+    std::optional<WaitResult> takeWhileWaiting(GstMessage* message, EosPolicy eos,
+                                               OpenFailure* failure);
     bool setStateAndWait(GstState state, EosPolicy eos);
     Clock::time_point deadline() const;
     bool startPlaying();

@@ -73,7 +73,7 @@ QString Tplayform::droppedFile(const QMimeData* data)
     // Only the first of several is played, as the dialog picks one; a folder is not a file.
     if (urls.isEmpty() || !urls.first().isLocalFile())
         return {};
-    const QString path = urls.first().toLocalFile();
+    QString path = urls.first().toLocalFile();
     if (path.isEmpty() || QFileInfo(path).isDir())
         return {};
     return path;

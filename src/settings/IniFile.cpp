@@ -91,6 +91,8 @@ public:
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&&) = delete;
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
@@ -177,7 +179,7 @@ QByteArray writeTarget(const QByteArray& path)
     char* real = ::realpath(path.constData(), nullptr);
     if (!real)
         return {};
-    const QByteArray target(real);
+    QByteArray target(real);
     std::free(real);
     if (::stat(target.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return {};
@@ -189,6 +191,24 @@ QByteArray temporaryPrefix(const QByteArray& target)
     return folderOf(target) + '.' + nameOf(target) + ".writing-";
 }
 
+// A new file beside target under a name no other writer has; its name in temporary.
+Descriptor createTemporary(const QByteArray& target, mode_t mode, QByteArray& temporary)
+{
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        temporary = temporaryPrefix(target);
+        for (int i = 0; i < 6; ++i)
+            temporary += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        Descriptor fd(::open(temporary.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                             mode));
+        if (fd || errno != EEXIST)
+            return fd;
+    }
+    return Descriptor();
+}
+
 // The file's new text written beside it and renamed over it: a kill or a full disk leaves the
 // old file or the new one, whole. The new file keeps the old one's permissions and owner.
 bool replaceFile(const QByteArray& target, const QByteArray& text)
@@ -197,20 +217,8 @@ bool replaceFile(const QByteArray& target, const QByteArray& text)
     const bool existed = ::stat(target.constData(), &old) == 0;
     if (existed && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
         return false;
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray temporary;
-    Descriptor fd;
-    for (int attempt = 0; attempt < 64 && !fd; ++attempt) {
-        temporary = temporaryPrefix(target);
-        for (int i = 0; i < 6; ++i)
-            temporary += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
-        fd.reset(::open(temporary.constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                        existed ? 0600 : 0666));
-        if (!fd && errno != EEXIST)
-            return false;
-    }
+    Descriptor fd = createTemporary(target, existed ? 0600 : 0666, temporary);
     if (!fd)
         return false;
     bool ok = true;
@@ -369,6 +377,29 @@ QByteArray parsable(QByteArray data)
 }
 
 // The new file: the key's line replaced, or added to its section, or a new section at the end.
+// entry as a new line at insertAt, the end of its section's last line.
+QByteArray withLineAt(const QByteArray& old, const QByteArray& text, qsizetype body,
+                      qsizetype insertAt, const QByteArray& entry, const QByteArray& eol)
+{
+    // A last line without a break gets one before the new line.
+    const bool broken =
+        insertAt > body && (text[insertAt - 1] == '\n' || text[insertAt - 1] == '\r');
+    return old.left(insertAt) + (broken ? QByteArray() : eol) + entry + eol + old.mid(insertAt);
+}
+
+// entry in a new section of its own after everything else, a blank line before it.
+QByteArray withSectionAtEnd(const QByteArray& old, const QByteArray& text, qsizetype body,
+                            const QList<Line>& lines, QByteArrayView section,
+                            const QByteArray& entry, const QByteArray& eol)
+{
+    QByteArray out = old;
+    if (out.size() > body && !out.endsWith('\n') && !out.endsWith('\r'))
+        out += eol;
+    if (!lines.isEmpty() && !trimmed(lines.last().in(text)).isEmpty())
+        out += eol;
+    return out + '[' + section.toByteArray() + ']' + eol + entry + eol;
+}
+
 // Every other byte stays as it was.
 QByteArray withValue(const QByteArray& old, QByteArrayView section, QByteArrayView key,
                      QByteArrayView value)
@@ -407,18 +438,9 @@ QByteArray withValue(const QByteArray& old, QByteArrayView section, QByteArrayVi
                    value.toByteArray() + old.mid(l.end);
         }
     }
-    if (insertAt >= 0) {
-        // A last line without a break gets one before the new line.
-        const bool broken =
-            insertAt > body && (text[insertAt - 1] == '\n' || text[insertAt - 1] == '\r');
-        return old.left(insertAt) + (broken ? QByteArray() : eol) + entry + eol + old.mid(insertAt);
-    }
-    QByteArray out = old;
-    if (out.size() > body && !out.endsWith('\n') && !out.endsWith('\r'))
-        out += eol;
-    if (!lines.isEmpty() && !trimmed(lines.last().in(text)).isEmpty())
-        out += eol;
-    return out + '[' + section.toByteArray() + ']' + eol + entry + eol;
+    if (insertAt >= 0)
+        return withLineAt(old, text, body, insertAt, entry, eol);
+    return withSectionAtEnd(old, text, body, lines, section, entry, eol);
 }
 } // namespace
 

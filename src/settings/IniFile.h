@@ -39,7 +39,7 @@ public:
     std::int32_t ReadInteger(const QString& section, const QString& key, std::int32_t def) const;
     bool ReadBool(const QString& section, const QString& key, bool def) const;
 
-    static constexpr qint64 kMaxFileSize = 1024 * 1024;
+    static constexpr qint64 kMaxFileSize = qint64{1024} * 1024;
 
     // Throw EIniFileException "Unable to write to <file name>" when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);

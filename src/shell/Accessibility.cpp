@@ -29,10 +29,7 @@ public:
 
     bool isValid() const override { return !bar_.isNull(); }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override
-    {
-        return bar_ ? bar_->window()->windowHandle() : nullptr;
-    }
+    QWindow* window() const override { return bar_ ? bar_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override
     {
         return bar_ ? QAccessible::queryAccessibleInterface(bar_.data()) : nullptr;
@@ -98,10 +95,7 @@ private:
 class TransportBarAccess : public QAccessibleWidget
 {
 public:
-    explicit TransportBarAccess(TMediaPlayer* bar)
-        : QAccessibleWidget(bar, QAccessible::ToolBar)
-    {
-    }
+    explicit TransportBarAccess(TMediaPlayer* bar) : QAccessibleWidget(bar, QAccessible::ToolBar) {}
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name && bar()->accessibleName().isEmpty())

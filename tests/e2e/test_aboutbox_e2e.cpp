@@ -43,10 +43,7 @@ class TestAboutBoxE2E : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        KORVANE_REQUIRE_DESKTOP();
-    }
+    void initTestCase() { KORVANE_REQUIRE_DESKTOP(); }
 
     void looksAsLaidOut()
     {
@@ -90,8 +87,9 @@ private slots:
             return QString();
         };
         const QString read = lines.join(QStringLiteral(" | "));
-        QVERIFY2(lineWith(QStringLiteral("This little application")).endsWith(QStringLiteral("midi")),
-                 qPrintable(read));
+        QVERIFY2(
+            lineWith(QStringLiteral("This little application")).endsWith(QStringLiteral("midi")),
+            qPrintable(read));
         QVERIFY2(lineWith(QStringLiteral("music files")).endsWith(QStringLiteral("timingfor")),
                  qPrintable(read));
         QVERIFY2(lineWith(QStringLiteral("wave files only")).endsWith(QStringLiteral("youto")),

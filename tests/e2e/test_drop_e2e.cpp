@@ -61,7 +61,7 @@ private slots:
         QStringList args{QStringLiteral("60"), QStringLiteral("60")};
         for (const QString& item : items)
             args << (item.contains(QLatin1Char(':')) ? item
-                                                      : QDir::cleanPath(media.filePath(item)));
+                                                     : QDir::cleanPath(media.filePath(item)));
 
         Program player;
         const WindowId main = startPlayer(player);

@@ -18,7 +18,7 @@ using namespace korvane::e2e;
 namespace {
 const QString AppId = QStringLiteral("org.korvane.Korvane");
 constexpr double ToneHz = 660;
-}
+} // namespace
 
 class TestInstalledE2E : public QObject
 {
@@ -37,8 +37,8 @@ private slots:
 
     void desktopFilesInstalled()
     {
-        const QString entry = root + QStringLiteral("/usr/share/applications/") + AppId +
-                              QStringLiteral(".desktop");
+        const QString entry =
+            root + QStringLiteral("/usr/share/applications/") + AppId + QStringLiteral(".desktop");
         QFile f(entry);
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(entry));
         const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
@@ -53,8 +53,8 @@ private slots:
         QVERIFY(QFile::exists(icons + QStringLiteral("scalable/apps/") + AppId +
                               QStringLiteral(".svg")));
         for (int size : {16, 32, 48, 64, 128, 256}) {
-            const QString png = icons + QStringLiteral("%1x%1/apps/").arg(size) + AppId +
-                                QStringLiteral(".png");
+            const QString png =
+                icons + QStringLiteral("%1x%1/apps/").arg(size) + AppId + QStringLiteral(".png");
             const QImage image(png);
             QVERIFY2(!image.isNull(), qPrintable(png));
             QCOMPARE(image.size(), QSize(size, size));
@@ -80,11 +80,12 @@ private slots:
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
 
         Program program;
-        QVERIFY2(program.home().startsWith(QLatin1String("/tmp/")),
-                 qPrintable(QStringLiteral("the program's home must be under /tmp: ") +
-                            program.home()));
+        QVERIFY2(
+            program.home().startsWith(QLatin1String("/tmp/")),
+            qPrintable(QStringLiteral("the program's home must be under /tmp: ") + program.home()));
         // chroot runs the program in place of itself, so the window's process is this one.
-        QVERIFY(program.start(QStringLiteral("chroot"), {root, QStringLiteral("/usr/bin/korvane")}));
+        QVERIFY(
+            program.start(QStringLiteral("chroot"), {root, QStringLiteral("/usr/bin/korvane")}));
         const WindowId main = program.waitForWindow(QStringLiteral("Korvane"), 30000);
         QVERIFY2(main != 0, qPrintable(program.describe()));
         screenshot(main, artifactsFolder(), QStringLiteral("installed-started"));

@@ -121,7 +121,8 @@ private slots:
         // The program goes on: its window is still there and still takes a file.
         QVERIFY2(program->running(), qPrintable(program->describe()));
         QVERIFY(isViewable(main));
-        QVERIFY(!screenshot(main, artifactsFolder(), QStringLiteral("after-missing-file")).isEmpty());
+        QVERIFY(
+            !screenshot(main, artifactsFolder(), QStringLiteral("after-missing-file")).isEmpty());
         loadAndWait(*program, main, tone);
         if (QTest::currentTestFailed())
             return;

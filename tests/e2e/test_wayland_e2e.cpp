@@ -23,7 +23,7 @@ class TestWaylandE2E : public QObject
 
     QTemporaryDir runtime; // the session's XDG_RUNTIME_DIR, 0700 as Wayland wants it
     QProcess weston;
-    QString xwayland;      // XWayland's display, ":N"
+    QString xwayland; // XWayland's display, ":N"
 
     QByteArray westonLog() const
     {
@@ -45,9 +45,9 @@ private slots:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         weston.setProcessEnvironment(env);
-        weston.start(QStringLiteral("weston"),
-                     {"--backend=headless-backend.so", "--socket=" + Socket, "--xwayland",
-                      "--idle-time=0"});
+        weston.start(
+            QStringLiteral("weston"),
+            {"--backend=headless-backend.so", "--socket=" + Socket, "--xwayland", "--idle-time=0"});
         QVERIFY(weston.waitForStarted(10000));
         // XWayland's display is said in the log; the server itself starts on first use.
         const QRegularExpression listening(QStringLiteral("xserver listening on display (:\\d+)"));
@@ -55,8 +55,7 @@ private slots:
                      [&] {
                          const auto m = listening.match(QString::fromUtf8(westonLog()));
                          xwayland = m.hasMatch() ? m.captured(1) : QString();
-                         return !xwayland.isEmpty() &&
-                                QFile::exists(runtime.filePath(Socket));
+                         return !xwayland.isEmpty() && QFile::exists(runtime.filePath(Socket));
                      },
                      20000),
                  westonLog().constData());

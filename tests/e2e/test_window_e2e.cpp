@@ -21,10 +21,7 @@ class TestWindowE2E : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        KORVANE_REQUIRE_DESKTOP();
-    }
+    void initTestCase() { KORVANE_REQUIRE_DESKTOP(); }
 
     void optionsAndPlaceAreKept()
     {

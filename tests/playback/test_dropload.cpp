@@ -30,8 +30,12 @@ struct LoadState
 
 LoadState stateOf(const FormFixture& f)
 {
-    return {f.form->windowTitle(),  f.form->Label1->text(),    f.dev->calls,
-            f.form->ScrollBar2->maximum(), Fileext, f.form->Timer1->isActive(),
+    return {f.form->windowTitle(),
+            f.form->Label1->text(),
+            f.dev->calls,
+            f.form->ScrollBar2->maximum(),
+            Fileext,
+            f.form->Timer1->isActive(),
             f.errors->shown};
 }
 
@@ -70,8 +74,8 @@ DragAnswers dragOnto(QWidget* target, const QMimeData* data, QPoint at = {60, 20
     enter.setAccepted(false);
     QCoreApplication::sendEvent(target, &enter);
     answers.enter = enter.isAccepted();
-    QDragMoveEvent move(at + QPoint(5, 5), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction,
-                        data, Qt::LeftButton, Qt::NoModifier);
+    QDragMoveEvent move(at + QPoint(5, 5), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data,
+                        Qt::LeftButton, Qt::NoModifier);
     move.setAccepted(false);
     QCoreApplication::sendEvent(target, &move);
     answers.move = move.isAccepted();
@@ -88,8 +92,7 @@ DragAnswers dragOnto(QWidget* target, const QMimeData* data, QPoint at = {60, 20
 } // namespace
 
 namespace QTest {
-template <>
-char* toString(const LoadState& s)
+template <> char* toString(const LoadState& s)
 {
     return describe(s);
 }
@@ -203,9 +206,10 @@ private slots:
             QCoreApplication::processEvents();
             const LoadState before = stateOf(f);
             const DragAnswers answers = dragOnto(f.form.get(), data.get());
-            QVERIFY2(!answers.enter && !answers.move && !answers.drop,
-                     qPrintable(QStringLiteral("accepted with a file loaded before: %1")
-                                    .arg(loadedBefore)));
+            QVERIFY2(
+                !answers.enter && !answers.move && !answers.drop,
+                qPrintable(
+                    QStringLiteral("accepted with a file loaded before: %1").arg(loadedBefore)));
             QCOMPARE(stateOf(f), before);
         }
     }

@@ -225,8 +225,8 @@ private slots:
         IsolatedConfig base;
         const QString disk = QDir(base.folder()).filePath(QStringLiteral("disk"));
         QVERIFY(QDir().mkpath(disk));
-        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs",
-                                                         disk}) != 0)
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}) != 0)
             QSKIP("no tmpfs can be mounted here");
         const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
         const QByteArray before("[Form]\nLeft=10\nTop=20\nShow Hint=1\nAlways on Top=1\n");

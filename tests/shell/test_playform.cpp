@@ -69,8 +69,10 @@ private slots:
     {
         const QRect window({}, PlayformLayout::Window);
         const std::vector<std::pair<const char*, QRect>> controls{
-            {"Load file", PlayformLayout::LoadButton}, {"bar", PlayformLayout::Bar},
-            {"repeat box", PlayformLayout::RepeatBox}, {"time label", PlayformLayout::TimeLabel},
+            {"Load file", PlayformLayout::LoadButton},
+            {"bar", PlayformLayout::Bar},
+            {"repeat box", PlayformLayout::RepeatBox},
+            {"time label", PlayformLayout::TimeLabel},
             {"slider", PlayformLayout::Slider}};
         for (size_t i = 0; i < controls.size(); ++i) {
             QVERIFY2(window.contains(controls[i].second), controls[i].first);

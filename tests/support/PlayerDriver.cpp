@@ -58,8 +58,7 @@ void loadAndWait(Program& program, WindowId main, const QString& path)
         waitForLoaded(program, main, QFileInfo(path).fileName());
 }
 
-void playAndHear(Program& program, WindowId main, MonitorRecorder& recorder, double hz,
-                 int onsetMs)
+void playAndHear(Program& program, WindowId main, MonitorRecorder& recorder, double hz, int onsetMs)
 {
     QVERIFY(clickAt(main, PlayButton));
     const SoundVerdict heard = listenForTone(recorder, hz, onsetMs);
@@ -68,8 +67,7 @@ void playAndHear(Program& program, WindowId main, MonitorRecorder& recorder, dou
                          whyNotHeard(program, main, heard)));
 }
 
-void answerErrorBox(Program& program, WindowId main, const QStringList& texts,
-                    const QString& name)
+void answerErrorBox(Program& program, WindowId main, const QStringList& texts, const QString& name)
 {
     // The box has the program's name as its caption, like the main window.
     const WindowId box = program.waitForWindow(QStringLiteral("Korvane"), UiMs, {main});
@@ -136,8 +134,8 @@ bool dragToWindow(WindowId source, QPoint from, WindowId target, QPoint to, int 
     const QPoint start = sourceRect->topLeft() + from;
     const QPoint end = targetRect->topLeft() + to;
     auto move = [](QPoint p) {
-        return runTool(QStringLiteral("xdotool"),
-                       {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())})
+        return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
+                                                   QString::number(p.x()), QString::number(p.y())})
             .ok();
     };
     if (!move(start) || !runTool(QStringLiteral("xdotool"), {"mousedown", "1"}).ok())

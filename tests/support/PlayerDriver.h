@@ -53,8 +53,7 @@ void playAndHear(Program& program, WindowId main, MonitorRecorder& recorder, dou
 // Waits for the program's error box, until what it says holds every one of texts (read off
 // its picture, saved as <name>.png; spaces do not count, OCR is loose about them), and closes
 // it with Return. Fails the test when no box comes, it says something else, or it stays.
-void answerErrorBox(Program& program, WindowId main, const QStringList& texts,
-                    const QString& name);
+void answerErrorBox(Program& program, WindowId main, const QStringList& texts, const QString& name);
 
 // What the boxes the program shows besides its main window say (read off their pictures);
 // empty when it shows none.

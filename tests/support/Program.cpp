@@ -1,4 +1,5 @@
 #include "support/Program.h"
+
 #include "support/Tools.h"
 
 #include <QCoreApplication>

@@ -132,10 +132,10 @@ double toneAmplitudeInPieces(const std::vector<float>& samples, int rate, double
     double power = 0;
     size_t pieces = 0;
     for (size_t at = 0; at + piece <= samples.size(); at += piece, ++pieces) {
-        const double a = toneAmplitude(
-            std::vector<float>(samples.begin() + std::ptrdiff_t(at),
-                               samples.begin() + std::ptrdiff_t(at + piece)),
-            rate, hz);
+        const double a =
+            toneAmplitude(std::vector<float>(samples.begin() + std::ptrdiff_t(at),
+                                             samples.begin() + std::ptrdiff_t(at + piece)),
+                          rate, hz);
         power += a * a;
     }
     return std::sqrt(power / double(pieces));

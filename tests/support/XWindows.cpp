@@ -1,4 +1,5 @@
 #include "support/XWindows.h"
+
 #include "support/Tools.h"
 
 #include <QCoreApplication>
