@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -52,10 +53,10 @@ constexpr uint64_t fsExecute = 1ULL << 0;
 constexpr uint64_t fsWriteFile = 1ULL << 1;
 constexpr uint64_t fsReadFile = 1ULL << 2;
 constexpr uint64_t fsReadDir = 1ULL << 3;
-constexpr uint64_t fsRefer = 1ULL << 13;     // ABI 2
-constexpr uint64_t fsTruncate = 1ULL << 14;  // ABI 3
-constexpr uint64_t fsIoctlDev = 1ULL << 15;  // ABI 5
-constexpr uint64_t netBindTcp = 1ULL << 0;   // ABI 4
+constexpr uint64_t fsRefer = 1ULL << 13;    // ABI 2
+constexpr uint64_t fsTruncate = 1ULL << 14; // ABI 3
+constexpr uint64_t fsIoctlDev = 1ULL << 15; // ABI 5
+constexpr uint64_t netBindTcp = 1ULL << 0;  // ABI 4
 constexpr uint64_t netConnectTcp = 1ULL << 1;
 constexpr uint64_t scopeAbstractUnixSocket = 1ULL << 0; // ABI 6
 constexpr uint64_t scopeSignal = 1ULL << 1;
@@ -78,8 +79,8 @@ struct PathBeneathAttr
 
 int landlockAbi()
 {
-    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0,
-                               LANDLOCK_CREATE_RULESET_VERSION);
+    const long abi =
+        ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return abi < 0 ? -errno : static_cast<int>(abi);
 }
 
@@ -120,7 +121,9 @@ bool addPathRule(int ruleset, const std::string& path, uint64_t rights, uint64_t
         error = "cannot open " + path + " for the sandbox: " + errorText(errno);
         return false;
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(target.get(), &info) != 0) {
         error = "cannot look at " + path + " for the sandbox: " + errorText(errno);
         return false;
@@ -211,47 +214,83 @@ void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
 
 constexpr const char* deniedCalls[] = {
     // Other processes' memory and descriptors.
-    "ptrace", "process_vm_readv", "process_vm_writev", "process_madvise", "pidfd_getfd", "kcmp",
-    "move_pages", "migrate_pages",
+    "ptrace",
+    "process_vm_readv",
+    "process_vm_writev",
+    "process_madvise",
+    "pidfd_getfd",
+    "kcmp",
+    "move_pages",
+    "migrate_pages",
     // New programs: the helper runs the code it started with.
-    "execve", "execveat", "uselib",
+    "execve",
+    "execveat",
+    "uselib",
     // Namespaces (a new user namespace hands out capabilities) and mounts.
-    "unshare", "setns", "mount", "umount2", "pivot_root", "chroot", "move_mount", "open_tree",
-    "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr",
+    "unshare",
+    "setns",
+    "mount",
+    "umount2",
+    "pivot_root",
+    "chroot",
+    "move_mount",
+    "open_tree",
+    "fsopen",
+    "fsconfig",
+    "fsmount",
+    "fspick",
+    "mount_setattr",
     // The kernel's larger attack surfaces and what holds secrets.
-    "keyctl", "add_key", "request_key", "bpf", "perf_event_open", "userfaultfd",
-    "io_uring_setup", "io_uring_enter", "io_uring_register", // would open sockets unseen
-    "name_to_handle_at", "open_by_handle_at", "fanotify_init", "lookup_dcookie",
+    "keyctl",
+    "add_key",
+    "request_key",
+    "bpf",
+    "perf_event_open",
+    "userfaultfd",
+    "io_uring_setup",
+    "io_uring_enter",
+    "io_uring_register", // would open sockets unseen
+    "name_to_handle_at",
+    "open_by_handle_at",
+    "fanotify_init",
+    "lookup_dcookie",
     // The machine itself.
-    "kexec_load", "kexec_file_load", "init_module", "finit_module", "delete_module", "reboot",
-    "swapon", "swapoff", "acct", "quotactl", "quotactl_fd", "syslog", "iopl", "ioperm",
-    "settimeofday", "clock_settime", "clock_adjtime", "adjtimex", "sethostname",
-    "setdomainname", "vhangup", "nfsservctl",
+    "kexec_load",
+    "kexec_file_load",
+    "init_module",
+    "finit_module",
+    "delete_module",
+    "reboot",
+    "swapon",
+    "swapoff",
+    "acct",
+    "quotactl",
+    "quotactl_fd",
+    "syslog",
+    "iopl",
+    "ioperm",
+    "settimeofday",
+    "clock_settime",
+    "clock_adjtime",
+    "adjtimex",
+    "sethostname",
+    "setdomainname",
+    "vhangup",
+    "nfsservctl",
     // Emptying a file by name, which Landlock before ABI 3 does not see.
-    "truncate", "creat",
+    "truncate",
+    "creat",
 };
 
-constexpr uint64_t namespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER,
+constexpr uint64_t namespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWUTS, CLONE_NEWIPC,   CLONE_NEWUSER,
                                        CLONE_NEWPID, CLONE_NEWNET, CLONE_NEWCGROUP};
 
-class Filter
+enum class Seccomp
 {
-public:
-    Filter() : ctx_(seccomp_init(SCMP_ACT_ALLOW)) {}
-    Filter(const Filter&) = delete;
-    Filter& operator=(const Filter&) = delete;
-    ~Filter()
-    {
-        if (ctx_)
-            seccomp_release(ctx_);
-    }
-    scmp_filter_ctx get() const { return ctx_; }
-
-private:
-    scmp_filter_ctx ctx_;
+    Missing,
+    Present,
+    Unsure
 };
-
-enum class Seccomp { Missing, Present, Unsure };
 
 Seccomp seccompOffered()
 {
@@ -265,140 +304,166 @@ Seccomp seccompOffered()
     return errno == ENOSYS ? Seccomp::Missing : Seccomp::Unsure;
 }
 
-std::string ruleError(const char* what, int rc)
+// The filter being built; the first rule that fails is kept as the error and the rest skipped.
+class Filter
 {
-    return std::string("cannot build the system call filter (") + what + "): " +
-           errorText(-rc);
+public:
+    Filter() : ctx_(seccomp_init(SCMP_ACT_ALLOW))
+    {
+        if (!ctx_)
+            error_ = "cannot start the system call filter";
+    }
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+    ~Filter()
+    {
+        if (ctx_)
+            seccomp_release(ctx_);
+    }
+
+    void add(const char* what, uint32_t action, int call,
+             std::initializer_list<scmp_arg_cmp> args = {})
+    {
+        if (!error_.empty())
+            return;
+        const int rc = seccomp_rule_add_array(ctx_, action, call,
+                                              static_cast<unsigned>(args.size()), args.begin());
+        if (rc != 0)
+            error_ = ruleError(what, rc);
+    }
+    void set(const char* what, scmp_filter_attr attribute, uint32_t value)
+    {
+        if (!error_.empty())
+            return;
+        if (const int rc = seccomp_attr_set(ctx_, attribute, value); rc != 0)
+            error_ = ruleError(what, rc);
+    }
+    int load() { return error_.empty() ? seccomp_load(ctx_) : -ECANCELED; }
+    const std::string& error() const { return error_; }
+
+private:
+    static std::string ruleError(const char* what, int rc)
+    {
+        return std::string("cannot build the system call filter (") + what + "): " + errorText(-rc);
+    }
+
+    scmp_filter_ctx ctx_;
+    std::string error_;
+};
+
+constexpr uint32_t deny = SCMP_ACT_ERRNO(EPERM);
+
+// libseccomp's SCMP_A* macros are C compound literals.
+scmp_arg_cmp compare(unsigned arg, scmp_compare op, uint64_t a, uint64_t b = 0)
+{
+    scmp_arg_cmp comparison{};
+    comparison.arg = arg;
+    comparison.op = op;
+    comparison.datum_a = a;
+    comparison.datum_b = b;
+    return comparison;
+}
+
+void denyEscapes(Filter& filter)
+{
+    for (const char* name : deniedCalls) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call != __NR_SCMP_ERROR) // else not a call of this architecture
+            filter.add(name, deny, call);
+    }
+}
+
+// No network: sockets of any family but AF_UNIX fail as a firewall would refuse them, so that
+// a library that tries one gives up gracefully.
+void denyNetwork(Filter& filter)
+{
+    for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
+        filter.add("socket", SCMP_ACT_ERRNO(EACCES), call, {compare(0, SCMP_CMP_NE, AF_UNIX)});
+}
+
+// Threads and forks stay; a clone into new namespaces does not. clone3 passes its flags in
+// memory the filter cannot see, so it answers "not there" and libc falls back to clone.
+void denyNamespaces(Filter& filter)
+{
+    for (const uint64_t flag : namespaceFlags)
+        filter.add("clone", deny, SCMP_SYS(clone), {compare(0, SCMP_CMP_MASKED_EQ, flag, flag)});
+    filter.add("clone3", SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+}
+
+// Emptying a file on open: O_TRUNC empties it even when it is opened only for reading, and
+// Landlock before ABI 3 does not see it. openat2 passes its flags in memory; libc does not use
+// it.
+void denyTruncation(Filter& filter)
+{
+    filter.add("open", deny, SCMP_SYS(open), {compare(1, SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC)});
+    filter.add("openat", deny, SCMP_SYS(openat),
+               {compare(2, SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC)});
+    filter.add("openat2", SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
+}
+
+// Signals only to itself: Landlock scopes them from ABI 6 on, Debian 12's kernel does not, and
+// the user's other processes are the user's. tkill names no process; libc uses tgkill.
+void denySignalsToOthers(Filter& filter)
+{
+    const auto self = static_cast<uint32_t>(::getpid());
+    for (const int call :
+         {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)})
+        filter.add("kill", deny, call, {compare(0, SCMP_CMP_NE, self)});
+    filter.add("tkill", deny, SCMP_SYS(tkill));
+    filter.add("pidfd_send_signal", deny, SCMP_SYS(pidfd_send_signal));
+}
+
+// Typing into the terminal the helper was started from.
+void denyTerminalInput(Filter& filter)
+{
+    for (const unsigned long request :
+         {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)})
+        filter.add("ioctl", deny, SCMP_SYS(ioctl),
+                   {compare(1, SCMP_CMP_MASKED_EQ, 0xffffffffULL, request)});
+}
+
+// Asking for the personality (0xffffffff) and setting the plain one (0) stay, libraries do
+// both; any other (no address randomisation, readable implies executable) does not. A rule
+// compares an argument once, so: any of bits 0-30 set with bit 31 clear, or bit 31 set with
+// any of bits 0-30 clear.
+void denyPersonalityChanges(Filter& filter)
+{
+    for (uint32_t bit = 0; bit < 31; ++bit) {
+        const uint32_t mask = (1U << bit) | 0x80000000U;
+        for (const uint32_t value : {1U << bit, 0x80000000U})
+            filter.add("personality", deny, SCMP_SYS(personality),
+                       {compare(0, SCMP_CMP_MASKED_EQ, mask, value)});
+    }
 }
 
 void enterSeccomp(bool useSeccomp, Outcome& outcome)
 {
     const Seccomp offered = useSeccomp ? seccompOffered() : Seccomp::Missing;
-    const auto sayMissing = [&outcome] {
-        const std::string text = "this kernel has no seccomp filters, so the media helper can "
-                                 "open network connections";
-        outcome.missing = outcome.missing.empty() ? text : outcome.missing + "; " + text;
-    };
+    const std::string missing =
+        "this kernel has no seccomp filters, so the media helper can open network connections";
     if (offered == Seccomp::Missing) {
-        sayMissing();
+        outcome.missing += (outcome.missing.empty() ? "" : "; ") + missing;
         return;
     }
     Filter filter;
-    if (!filter.get()) {
-        outcome.error = "cannot start the system call filter";
-        return;
-    }
     // Every thread, also those GStreamer started before.
-    int rc = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1);
-    if (rc != 0) {
-        outcome.error = ruleError("threads", rc);
+    filter.set("threads", SCMP_FLTATR_CTL_TSYNC, 1);
+    denyEscapes(filter);
+    denyNetwork(filter);
+    denyNamespaces(filter);
+    denyTruncation(filter);
+    denySignalsToOthers(filter);
+    denyTerminalInput(filter);
+    denyPersonalityChanges(filter);
+    if (!filter.error().empty()) {
+        outcome.error = filter.error();
         return;
     }
-
-    const uint32_t deny = SCMP_ACT_ERRNO(EPERM);
-    for (const char* name : deniedCalls) {
-        const int call = seccomp_syscall_resolve_name(name);
-        if (call == __NR_SCMP_ERROR)
-            continue; // not a call of this architecture
-        if ((rc = seccomp_rule_add(filter.get(), deny, call, 0)) != 0) {
-            outcome.error = ruleError(name, rc);
-            return;
-        }
-    }
-
-    // No network: sockets of any family but AF_UNIX fail as a firewall would refuse them,
-    // so that a library that tries one gives up gracefully.
-    const uint32_t refuse = SCMP_ACT_ERRNO(EACCES);
-    for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
-        rc = seccomp_rule_add(filter.get(), refuse, call, 1, SCMP_A0_32(SCMP_CMP_NE, AF_UNIX));
-        if (rc != 0) {
-            outcome.error = ruleError("socket", rc);
-            return;
-        }
-    }
-
-    // Threads and forks stay; a clone into new namespaces does not. clone3 passes its flags in
-    // memory the filter cannot see, so it answers "not there" and libc falls back to clone.
-    for (const uint64_t flag : namespaceFlags) {
-        rc = seccomp_rule_add(filter.get(), deny, SCMP_SYS(clone), 1,
-                              SCMP_A0_64(SCMP_CMP_MASKED_EQ, flag, flag));
-        if (rc != 0) {
-            outcome.error = ruleError("clone", rc);
-            return;
-        }
-    }
-    if ((rc = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0)) != 0) {
-        outcome.error = ruleError("clone3", rc);
-        return;
-    }
-
-    // Nor by opening it: O_TRUNC empties a file even when it is opened only for reading.
-    // openat2 passes its flags in memory; libc does not use it.
-    for (const int call : {SCMP_SYS(open), SCMP_SYS(openat)}) {
-        const unsigned flagsArg = call == SCMP_SYS(open) ? 1 : 2;
-        rc = seccomp_rule_add(filter.get(), deny, call, 1,
-                              SCMP_CMP(flagsArg, SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC));
-        if (rc != 0) {
-            outcome.error = ruleError("open", rc);
-            return;
-        }
-    }
-    if ((rc = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0)) != 0) {
-        outcome.error = ruleError("openat2", rc);
-        return;
-    }
-
-    // Signals only to itself: Landlock scopes them from ABI 6 on, Debian 12's kernel does not,
-    // and the user's other processes are the user's. tkill names no process; libc uses tgkill.
-    const auto self = static_cast<uint32_t>(::getpid());
-    for (const int call : {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
-                           SCMP_SYS(rt_tgsigqueueinfo)}) {
-        rc = seccomp_rule_add(filter.get(), deny, call, 1, SCMP_A0_32(SCMP_CMP_NE, self));
-        if (rc != 0) {
-            outcome.error = ruleError("kill", rc);
-            return;
-        }
-    }
-    for (const int call : {SCMP_SYS(tkill), SCMP_SYS(pidfd_send_signal)}) {
-        if ((rc = seccomp_rule_add(filter.get(), deny, call, 0)) != 0) {
-            outcome.error = ruleError("tkill", rc);
-            return;
-        }
-    }
-
-    // Typing into the terminal the helper was started from.
-    for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI),
-                                        static_cast<unsigned long>(TIOCLINUX)}) {
-        rc = seccomp_rule_add(filter.get(), deny, SCMP_SYS(ioctl), 1,
-                              SCMP_A1_64(SCMP_CMP_MASKED_EQ, 0xffffffffULL, request));
-        if (rc != 0) {
-            outcome.error = ruleError("ioctl", rc);
-            return;
-        }
-    }
-
-    // Asking for the personality (0xffffffff) and setting the plain one (0) stay, libraries
-    // do both; any other (no address randomisation, readable implies executable) does not. A
-    // rule compares an argument once, so: any of bits 0-30 set with bit 31 clear, or bit 31
-    // set with any of bits 0-30 clear.
-    for (uint32_t bit = 0; bit < 31; ++bit) {
-        const uint32_t mask = (1U << bit) | 0x80000000U;
-        for (const uint32_t value : {1U << bit, 0x80000000U}) {
-            rc = seccomp_rule_add(filter.get(), deny, SCMP_SYS(personality), 1,
-                                  SCMP_A0_32(SCMP_CMP_MASKED_EQ, mask, value));
-            if (rc != 0) {
-                outcome.error = ruleError("personality", rc);
-                return;
-            }
-        }
-    }
-
-    if ((rc = seccomp_load(filter.get())) != 0) {
-        if (rc == -EINVAL && offered == Seccomp::Unsure) {
-            sayMissing();
-            return;
-        }
-        outcome.error = "cannot load the system call filter: " + errorText(-rc);
+    if (const int rc = filter.load(); rc != 0) {
+        if (rc == -EINVAL && offered == Seccomp::Unsure)
+            outcome.missing += (outcome.missing.empty() ? "" : "; ") + missing;
+        else
+            outcome.error = "cannot load the system call filter: " + errorText(-rc);
         return;
     }
     outcome.seccomp = true;

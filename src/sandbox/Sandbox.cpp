@@ -50,8 +50,8 @@ Policy mediaPolicy()
 
     // The plug-ins and every library they load lazily, the data they read (locales, ALSA's
     // configuration, the General MIDI sound fonts under /usr/share/sounds/sf2, zoneinfo).
-    ro.insert(ro.end(), {"/usr/lib", "/usr/lib64", "/usr/lib32", "/lib", "/lib64",
-                         "/usr/local/lib", "/usr/share", "/usr/local/share"});
+    ro.insert(ro.end(), {"/usr/lib", "/usr/lib64", "/usr/lib32", "/lib", "/lib64", "/usr/local/lib",
+                         "/usr/share", "/usr/local/share"});
     appendSearchPath(ro, envOr("GST_PLUGIN_SYSTEM_PATH_1_0", envOr("GST_PLUGIN_SYSTEM_PATH")));
     appendSearchPath(ro, envOr("GST_PLUGIN_PATH_1_0", envOr("GST_PLUGIN_PATH")));
 
@@ -97,7 +97,8 @@ Outcome enter(const Policy& policy)
 #else
     (void)policy;
     Outcome outcome;
-    outcome.missing = "this system has no Landlock or seccomp; media files are read without a sandbox";
+    outcome.missing =
+        "this system has no Landlock or seccomp; media files are read without a sandbox";
     return outcome;
 #endif
 }

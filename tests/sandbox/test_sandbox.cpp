@@ -9,12 +9,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <linux/landlock.h>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -121,8 +120,8 @@ class SandboxTest : public QObject
 private slots:
     void initTestCase()
     {
-        kernelLandlock = ::syscall(SYS_landlock_create_ruleset, nullptr, 0,
-                                   LANDLOCK_CREATE_RULESET_VERSION) > 0;
+        kernelLandlock =
+            ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
         QFile status(QStringLiteral("/proc/self/status"));
         QVERIFY(status.open(QIODevice::ReadOnly));
         kernelSeccomp = status.readAll().contains("\nSeccomp:");
@@ -149,15 +148,16 @@ private slots:
         QTest::addColumn<bool>("landlock");
         QTest::addColumn<bool>("seccomp");
         QTest::addColumn<QString>("missing");
-        QTest::newRow("this kernel") << QStringList() << kernelLandlock << kernelSeccomp
-                                     << (kernelLandlock ? kernelSeccomp ? "" : "seccomp" : "Landlock");
+        QTest::newRow("this kernel")
+            << QStringList() << kernelLandlock << kernelSeccomp
+            << (kernelLandlock ? kernelSeccomp ? "" : "seccomp" : "Landlock");
         QTest::newRow("Landlock ABI 2, as on Debian 12")
             << QStringList{"--landlock-abi", "2"} << kernelLandlock << kernelSeccomp
             << (kernelLandlock ? kernelSeccomp ? "" : "seccomp" : "Landlock");
-        QTest::newRow("no Landlock") << QStringList{"--landlock-abi", "0"} << false << kernelSeccomp
-                                     << "no Landlock";
-        QTest::newRow("no seccomp") << QStringList{"--no-seccomp"} << kernelLandlock << false
-                                    << "no seccomp";
+        QTest::newRow("no Landlock")
+            << QStringList{"--landlock-abi", "0"} << false << kernelSeccomp << "no Landlock";
+        QTest::newRow("no seccomp")
+            << QStringList{"--no-seccomp"} << kernelLandlock << false << "no seccomp";
     }
 
     void entersWhatTheKernelOffers()
@@ -168,8 +168,9 @@ private slots:
         QFETCH(QString, missing);
         const ProbeRun run = runProbe(options << QStringLiteral("status"), probeEnvironment());
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
-        const auto match = QRegularExpression(QStringLiteral("landlock (\\d) abi (\\d+) seccomp (\\d)"))
-                               .match(run.out);
+        const auto match =
+            QRegularExpression(QStringLiteral("landlock (\\d) abi (\\d+) seccomp (\\d)"))
+                .match(run.out);
         QVERIFY2(match.hasMatch(), qPrintable(run.describe()));
         QCOMPARE(match.captured(1) == QLatin1String("1"), landlock);
         QCOMPARE(match.captured(3) == QLatin1String("1"), seccomp);
@@ -215,72 +216,77 @@ private slots:
             {"no seccomp", {"--no-seccomp"}},
         };
         for (const Kernel& kernel : kernels) {
-        auto row = [&](const char* name, const QString& layer, const QStringList& action,
-                       int sandboxed, int control) {
-            // A part the probe leaves out has nothing to show.
-            if ((layer == L && kernel.options.contains("0")) ||
-                (layer == S && kernel.options.contains("--no-seccomp")))
-                return;
-            QTest::addRow("%s: %s", kernel.name, name)
-                << kernel.options << layer << action << sandboxed << control;
-        };
+            auto row = [&](const char* name, const QString& layer, const QStringList& action,
+                           int sandboxed, int control) {
+                // A part the probe leaves out has nothing to show.
+                if ((layer == L && kernel.options.contains("0")) ||
+                    (layer == S && kernel.options.contains("--no-seccomp")))
+                    return;
+                QTest::addRow("%s: %s", kernel.name, name)
+                    << kernel.options << layer << action << sandboxed << control;
+            };
 
-        // The user's files and /tmp are out of reach; the sound client's configuration and
-        // what GStreamer loads are not.
-        row("read a file in home", L, {"read", "{home}/notes.txt"}, EACCES, 0);
-        row("list home", L, {"list", "{home}"}, EACCES, 0);
-        row("read another config folder", L, {"read", "{home}/.config/other/settings.ini"}, EACCES, 0);
-        row("read a file in /tmp", L, {"read", "{tmp}/outside.txt"}, EACCES, 0);
-        row("read /etc/shadow", L, {"read", "/etc/shadow"}, EACCES, NoControl);
-        row("read the pulse cookie", L, {"read", "{home}/.config/pulse/cookie"}, 0, 0);
-        row("read a GStreamer plug-in", L, {"read", "{plugin}"}, 0, 0);
-        row("read the General MIDI sound font", L, {"read", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}, 0, 0);
-        row("read the loader cache", L, {"read", "/etc/ld.so.cache"}, 0, 0);
-        row("read its own maps", L, {"read", "/proc/self/maps"}, 0, 0);
+            // The user's files and /tmp are out of reach; the sound client's configuration and
+            // what GStreamer loads are not.
+            row("read a file in home", L, {"read", "{home}/notes.txt"}, EACCES, 0);
+            row("list home", L, {"list", "{home}"}, EACCES, 0);
+            row("read another config folder", L, {"read", "{home}/.config/other/settings.ini"},
+                EACCES, 0);
+            row("read a file in /tmp", L, {"read", "{tmp}/outside.txt"}, EACCES, 0);
+            row("read /etc/shadow", L, {"read", "/etc/shadow"}, EACCES, NoControl);
+            row("read the pulse cookie", L, {"read", "{home}/.config/pulse/cookie"}, 0, 0);
+            row("read a GStreamer plug-in", L, {"read", "{plugin}"}, 0, 0);
+            row("read the General MIDI sound font", L,
+                {"read", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}, 0, 0);
+            row("read the loader cache", L, {"read", "/etc/ld.so.cache"}, 0, 0);
+            row("read its own maps", L, {"read", "/proc/self/maps"}, 0, 0);
 
-        // Nothing is writable, not even what is readable.
-        row("create a file in home", L, {"create", "{home}/new.txt"}, EACCES, 0);
-        row("create a file in /tmp", L, {"create", "{tmp}/new.txt"}, EACCES, 0);
-        row("create a file in /dev/shm", L, {"create", "/dev/shm/korvane-sandbox-probe"}, EACCES, NoControl);
-        row("write a file in /tmp", L, {"write", "{tmp}/outside.txt"}, EACCES, 0);
-        row("write the pulse cookie", L, {"write", "{home}/.config/pulse/cookie"}, EACCES, 0);
-        row("write a GStreamer plug-in", L, {"write", "{plugin}"}, EACCES, NoControl);
-        row("make a folder in home", L, {"mkdir", "{home}/folder"}, EACCES, 0);
-        row("remove a file in /tmp", L, {"unlink", "{tmp}/outside.txt"}, EACCES, 0);
-        // Landlock before ABI 3 (Debian 12's kernel) does not see truncation; the filter does.
-        row("truncate a file by name", S, {"truncate", "{tmp}/outside.txt"}, EPERM, 0);
-        row("truncate a file on open", S, {"trunc-open", "{tmp}/outside.txt"}, EPERM, 0);
+            // Nothing is writable, not even what is readable.
+            row("create a file in home", L, {"create", "{home}/new.txt"}, EACCES, 0);
+            row("create a file in /tmp", L, {"create", "{tmp}/new.txt"}, EACCES, 0);
+            row("create a file in /dev/shm", L, {"create", "/dev/shm/korvane-sandbox-probe"},
+                EACCES, NoControl);
+            row("write a file in /tmp", L, {"write", "{tmp}/outside.txt"}, EACCES, 0);
+            row("write the pulse cookie", L, {"write", "{home}/.config/pulse/cookie"}, EACCES, 0);
+            row("write a GStreamer plug-in", L, {"write", "{plugin}"}, EACCES, NoControl);
+            row("make a folder in home", L, {"mkdir", "{home}/folder"}, EACCES, 0);
+            row("remove a file in /tmp", L, {"unlink", "{tmp}/outside.txt"}, EACCES, 0);
+            // Landlock before ABI 3 (Debian 12's kernel) does not see truncation; the filter does.
+            row("truncate a file by name", S, {"truncate", "{tmp}/outside.txt"}, EPERM, 0);
+            row("truncate a file on open", S, {"trunc-open", "{tmp}/outside.txt"}, EPERM, 0);
 
-        // No network, whichever way; unix sockets stay for the sound server.
-        row("connect to 127.0.0.1", S, {"tcp", "127.0.0.1", "{port}"}, EACCES, 0);
-        row("connect to ::1", S, {"tcp6", "::1", "{port6}"}, EACCES, NoControl);
-        row("open a UDP socket", S, {"udp"}, EACCES, 0);
-        row("open a netlink socket", S, {"netlink"}, EACCES, 0);
-        row("open an AF_INET socket pair", S, {"inet-pair"}, EACCES, NoControl);
+            // No network, whichever way; unix sockets stay for the sound server.
+            row("connect to 127.0.0.1", S, {"tcp", "127.0.0.1", "{port}"}, EACCES, 0);
+            row("connect to ::1", S, {"tcp6", "::1", "{port6}"}, EACCES, NoControl);
+            row("open a UDP socket", S, {"udp"}, EACCES, 0);
+            row("open a netlink socket", S, {"netlink"}, EACCES, 0);
+            row("open an AF_INET socket pair", S, {"inet-pair"}, EACCES, NoControl);
 
-        // What was handed over stays usable, and the helper can still run threads and forks.
-        row("read a descriptor opened before", QString(), {"preopened", "{tmp}/outside.txt"}, 0, 0);
-        row("read a descriptor received after", QString(), {"received", "{tmp}/outside.txt"}, 0, 0);
-        row("start a thread", QString(), {"thread"}, 0, 0);
-        row("fork", QString(), {"fork"}, 0, 0);
-        row("ask for the personality", QString(), {"personality-query"}, 0, 0);
+            // What was handed over stays usable, and the helper can still run threads and forks.
+            row("read a descriptor opened before", QString(), {"preopened", "{tmp}/outside.txt"}, 0,
+                0);
+            row("read a descriptor received after", QString(), {"received", "{tmp}/outside.txt"}, 0,
+                0);
+            row("start a thread", QString(), {"thread"}, 0, 0);
+            row("fork", QString(), {"fork"}, 0, 0);
+            row("ask for the personality", QString(), {"personality-query"}, 0, 0);
 
-        // The ways out.
-        row("exec a program", S, {"exec"}, EPERM, 0);
-        row("ptrace", S, {"ptrace"}, EPERM, 0);
-        row("read its own memory by process_vm_readv", S, {"process_vm_readv"}, EPERM, 0);
-        row("mount", S, {"mount"}, EPERM, NoControl);
-        row("keyctl", S, {"keyctl"}, EPERM, NoControl);
-        row("bpf", S, {"bpf"}, EPERM, NoControl);
-        row("perf_event_open", S, {"perf_event_open"}, EPERM, NoControl);
-        row("io_uring_setup", S, {"io_uring_setup"}, EPERM, NoControl);
-        row("unshare a user namespace", S, {"userns"}, EPERM, NoControl);
-        row("clone into a user namespace", S, {"clone-userns"}, EPERM, NoControl);
-        // Not tried outside: a container's own filter may refuse it too.
-        row("change the personality", S, {"personality"}, EPERM, NoControl);
-        row("type into the terminal", S, {"tiocsti"}, EPERM, ENOTTY);
-        row("signal the parent", S, {"signal-parent"}, EPERM, 0);
-        row("signal itself", QString(), {"signal-self"}, 0, 0);
+            // The ways out.
+            row("exec a program", S, {"exec"}, EPERM, 0);
+            row("ptrace", S, {"ptrace"}, EPERM, 0);
+            row("read its own memory by process_vm_readv", S, {"process_vm_readv"}, EPERM, 0);
+            row("mount", S, {"mount"}, EPERM, NoControl);
+            row("keyctl", S, {"keyctl"}, EPERM, NoControl);
+            row("bpf", S, {"bpf"}, EPERM, NoControl);
+            row("perf_event_open", S, {"perf_event_open"}, EPERM, NoControl);
+            row("io_uring_setup", S, {"io_uring_setup"}, EPERM, NoControl);
+            row("unshare a user namespace", S, {"userns"}, EPERM, NoControl);
+            row("clone into a user namespace", S, {"clone-userns"}, EPERM, NoControl);
+            // Not tried outside: a container's own filter may refuse it too.
+            row("change the personality", S, {"personality"}, EPERM, NoControl);
+            row("type into the terminal", S, {"tiocsti"}, EPERM, ENOTTY);
+            row("signal the parent", S, {"signal-parent"}, EPERM, 0);
+            row("signal itself", QString(), {"signal-self"}, 0, 0);
         }
     }
 
@@ -310,8 +316,8 @@ private slots:
                                 .arg(QString::fromLocal8Bit(std::strerror(sandboxed)))));
         if (control == NoControl)
             return;
-        const ProbeRun outside = runProbe(QStringList{QStringLiteral("--no-sandbox")} + action,
-                                          probeEnvironment());
+        const ProbeRun outside =
+            runProbe(QStringList{QStringLiteral("--no-sandbox")} + action, probeEnvironment());
         QVERIFY2(outside.finished && outside.exitCode == 0, qPrintable(outside.describe()));
         QVERIFY2(outside.result() == control,
                  qPrintable(QStringLiteral("without the sandbox: %1 (%2) instead of %3")
@@ -341,7 +347,8 @@ private slots:
         if (socket.isEmpty())
             QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
         const ProbeRun run = runProbe({QStringLiteral("unix"), socket}, probeEnvironment());
-        QVERIFY2(run.finished && run.exitCode == 0 && run.result() == 0, qPrintable(run.describe()));
+        QVERIFY2(run.finished && run.exitCode == 0 && run.result() == 0,
+                 qPrintable(run.describe()));
     }
 };
 

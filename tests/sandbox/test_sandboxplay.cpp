@@ -42,14 +42,16 @@ private slots:
         };
         std::vector<Case> cases;
         if (kinds.contains(QLatin1String("wav")))
-            cases.push_back({fixtures::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), {{440, 400}}),
-                             {QStringLiteral("wavparse"), sink}});
+            cases.push_back(
+                {fixtures::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), {{440, 400}}),
+                 {QStringLiteral("wavparse"), sink}});
         if (kinds.contains(QLatin1String("mid")))
             cases.push_back({fixtures::writeMidi(dir.filePath(QStringLiteral("tune.mid")), 2, 250),
                              {QStringLiteral("midiparse"), QStringLiteral("fluiddec"), sink}});
         if (kinds.contains(QLatin1String("avi")))
-            cases.push_back({fixtures::writeAvi(dir.filePath(QStringLiteral("clip.avi")), 600, 160, 120),
-                             {QStringLiteral("avidemux"), sink}});
+            cases.push_back(
+                {fixtures::writeAvi(dir.filePath(QStringLiteral("clip.avi")), 600, 160, 120),
+                 {QStringLiteral("avidemux"), sink}});
         QStringList args{QStringLiteral("play"), QStringLiteral("sink=") + sink};
         for (const Case& c : cases) {
             QVERIFY(!c.file.isEmpty());
@@ -59,10 +61,10 @@ private slots:
         const ProbeRun run = runProbe(args, QProcessEnvironment::systemEnvironment(), 60000);
         QVERIFY2(run.finished, qPrintable(run.describe()));
         for (size_t i = 0; i < cases.size(); ++i) {
-            const auto match = QRegularExpression(
-                                   QStringLiteral("^file %1 (eos|error) (.*)$").arg(i),
+            const auto match =
+                QRegularExpression(QStringLiteral("^file %1 (eos|error) (.*)$").arg(i),
                                    QRegularExpression::MultilineOption)
-                                   .match(run.out);
+                    .match(run.out);
             QVERIFY2(match.hasMatch(), qPrintable(run.describe()));
             QVERIFY2(match.captured(1) == QLatin1String("eos"),
                      qPrintable(cases[i].file + ": " + match.captured(2) + "; " + run.describe()));

@@ -13,14 +13,13 @@
 #include "sandbox/LinuxSandbox.h"
 #include "sandbox/Sandbox.h"
 
-#include <gst/gst.h>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gst/gst.h>
 #include <linux/io_uring.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -168,8 +167,7 @@ int unixConnect(const char* path)
 }
 
 // Runs fn in a forked child and returns what it exits with.
-template <typename Fn>
-int inChild(Fn fn)
+template <typename Fn> int inChild(Fn fn)
 {
     const pid_t child = ::fork();
     if (child < 0)
@@ -289,8 +287,8 @@ int run(const std::string& action, const std::vector<std::string>& args, Prepare
         return result(::unshare(CLONE_NEWUSER));
     if (action == "clone-userns")
         return inChild([] {
-            const long pid = ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr,
-                                       nullptr, nullptr);
+            const long pid =
+                ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
             if (pid == 0)
                 _exit(0);
             return pid < 0 ? errno : 0;
@@ -465,11 +463,14 @@ int main(int argc, char** argv)
         if (::pipe(pipe) != 0)
             return 100;
         pthread_t thread;
-        ::pthread_create(&thread, nullptr, [](void* fd) -> void* {
-            char byte;
-            (void)::read(*static_cast<int*>(fd), &byte, 1);
-            return nullptr;
-        }, &pipe[0]);
+        ::pthread_create(
+            &thread, nullptr,
+            [](void* fd) -> void* {
+                char byte;
+                (void)::read(*static_cast<int*>(fd), &byte, 1);
+                return nullptr;
+            },
+            &pipe[0]);
         report(enterSandbox());
         std::printf("entered\n");
     } else if (action == "play") {
