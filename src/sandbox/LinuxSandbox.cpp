@@ -1,5 +1,7 @@
 #include "LinuxSandbox.h"
 
+#include "PrivateMounts.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -144,19 +146,19 @@ void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
     if (maxAbi > 0 && abi > maxAbi)
         abi = maxAbi;
     if (abi == -ENOSYS) {
-        outcome.missing = "this kernel has no Landlock, so the media helper can read every file "
-                          "the user can";
+        addMissing(outcome, "this kernel has no Landlock, so the media helper can read every file "
+                            "the user can");
         return;
     }
     if (abi == -EOPNOTSUPP) {
-        outcome.missing = "Landlock is turned off in this kernel (see its lsm= boot option), so "
-                          "the media helper can read every file the user can";
+        addMissing(outcome, "Landlock is turned off in this kernel (see its lsm= boot option), so "
+                            "the media helper can read every file the user can");
         return;
     }
     if (abi == -EPERM) {
         // A container's own filter refuses the call.
-        outcome.missing = "Landlock is not allowed here (a container's system call filter?), "
-                          "so the media helper can read every file the user can";
+        addMissing(outcome, "Landlock is not allowed here (a container's system call filter?), "
+                            "so the media helper can read every file the user can");
         return;
     }
     if (abi <= 0) {
@@ -164,12 +166,6 @@ void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
         return;
     }
     outcome.landlockAbi = abi;
-    const int threads = threadCount();
-    if (threads > 1) {
-        outcome.error = "the sandbox was entered with " + std::to_string(threads) +
-                        " threads running; Landlock would confine only one of them";
-        return;
-    }
 
     RulesetAttr attr;
     attr.handledAccessFs = handledFs(abi);
@@ -442,7 +438,7 @@ void enterSeccomp(bool useSeccomp, Outcome& outcome)
     const std::string missing =
         "this kernel has no seccomp filters, so the media helper can open network connections";
     if (offered == Seccomp::Missing) {
-        outcome.missing += (outcome.missing.empty() ? "" : "; ") + missing;
+        addMissing(outcome, missing);
         return;
     }
     Filter filter;
@@ -461,7 +457,7 @@ void enterSeccomp(bool useSeccomp, Outcome& outcome)
     }
     if (const int rc = filter.load(); rc != 0) {
         if (rc == -EINVAL && offered == Seccomp::Unsure)
-            outcome.missing += (outcome.missing.empty() ? "" : "; ") + missing;
+            addMissing(outcome, missing);
         else
             outcome.error = "cannot load the system call filter: " + errorText(-rc);
         return;
@@ -471,6 +467,11 @@ void enterSeccomp(bool useSeccomp, Outcome& outcome)
 
 } // namespace
 
+void addMissing(Outcome& outcome, const std::string& text)
+{
+    outcome.missing += (outcome.missing.empty() ? "" : "; ") + text;
+}
+
 Outcome enter(const Policy& policy, const KernelLimits& limits)
 {
     Outcome outcome;
@@ -479,6 +480,18 @@ Outcome enter(const Policy& policy, const KernelLimits& limits)
         outcome.error = "cannot set no_new_privs: " + errorText(errno);
         return outcome;
     }
+    // Landlock and the namespaces bind only the calling thread, and unshare refuses more.
+    if (const int threads = threadCount(); threads > 1) {
+        outcome.error = "the sandbox was entered with " + std::to_string(threads) +
+                        " threads running; it would confine only one of them";
+        return outcome;
+    }
+    if (limits.mounts)
+        hideSockets(policy, outcome);
+    else
+        addMissing(outcome, "no private namespaces (as asked)");
+    if (!outcome.ok())
+        return outcome;
     enterLandlock(policy, limits.landlockAbi, outcome);
     if (!outcome.ok())
         return outcome;

@@ -10,7 +10,11 @@ struct KernelLimits
 {
     int landlockAbi = -1; // at most this ABI; -1 for the newest, 0 as if there were none
     bool seccomp = true;  // false: as if the kernel had no seccomp filters
+    bool mounts = true;   // false: as if the system gave no private namespaces
 };
+
+// Adds to what the outcome says is missing.
+void addMissing(Outcome& outcome, const std::string& text);
 
 // Landlock for the file system (and TCP where its ABI has it), then the seccomp filter.
 Outcome enter(const Policy& policy, const KernelLimits& limits = {});

@@ -87,6 +87,28 @@ Policy mediaPolicy()
 
     // ALSA opens the sound card's devices for writing and drives them by ioctl.
     policy.devices.push_back("/dev/snd");
+
+    // The sound server: PulseAudio's socket (or pipewire-pulse's) and PipeWire's own.
+    const std::string servers = envOr("PULSE_SERVER");
+    std::string_view rest(servers);
+    while (!rest.empty()) {
+        const size_t space = rest.find(' ');
+        std::string_view entry = rest.substr(0, space);
+        if (entry.starts_with("unix:"))
+            entry.remove_prefix(5);
+        if (!entry.empty() && entry.front() == '/')
+            policy.sockets.emplace_back(entry);
+        if (space == std::string_view::npos)
+            break;
+        rest.remove_prefix(space + 1);
+    }
+    const std::string runtime = envOr("XDG_RUNTIME_DIR");
+    const std::string pulseRuntime =
+        envOr("PULSE_RUNTIME_PATH", runtime.empty() ? "" : runtime + "/pulse");
+    if (!pulseRuntime.empty())
+        policy.sockets.push_back(pulseRuntime + "/native");
+    if (!runtime.empty())
+        policy.sockets.push_back(runtime + "/" + envOr("PIPEWIRE_REMOTE", "pipewire-0"));
     return policy;
 }
 

@@ -17,6 +17,9 @@ struct Policy
     // Device folders and files that may be opened for reading and writing and driven by ioctl
     // (the sound card); nothing can be created or removed there either.
     std::vector<std::string> devices;
+    // Named unix sockets that stay reachable (the sound server's); every other one in /tmp,
+    // /run and the runtime folder is out of sight, and no abstract one of the machine's.
+    std::vector<std::string> sockets;
 };
 
 struct Outcome
@@ -24,6 +27,7 @@ struct Outcome
     bool landlock = false; // the file system is confined
     int landlockAbi = 0;   // the kernel's Landlock ABI, 0 without Landlock
     bool seccomp = false;  // the system call filter is in place
+    bool mounts = false;   // /tmp, /run and the runtime folder hold only what the policy names
     // What this kernel lacks, in words for the user; empty when both are in place.
     std::string missing;
     // Set when the sandbox could not be set up for another reason than a missing kernel

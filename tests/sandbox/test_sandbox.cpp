@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using sandboxtest::ProbeRun;
@@ -67,6 +68,35 @@ private:
     int port_ = 0;
 };
 
+// A named unix socket that accepts connections, as a session bus would.
+class UnixListener
+{
+public:
+    explicit UnixListener(const QString& path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", name.constData());
+        listening_ = fd_ >= 0 &&
+                     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                     ::listen(fd_, 8) == 0;
+    }
+    UnixListener(const UnixListener&) = delete;
+    UnixListener& operator=(const UnixListener&) = delete;
+    ~UnixListener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
 bool writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -87,11 +117,15 @@ class SandboxTest : public QObject
 
     bool kernelLandlock = false;
     bool kernelSeccomp = false;
+    bool systemMounts = false; // private namespaces and mounts are given here
     Listener tcp{AF_INET};
     Listener tcp6{AF_INET6};
     // A user's files as the media helper would find them: a home with notes and the sound
-    // client's configuration, and a file in /tmp. Made afresh for each case.
+    // client's configuration, a file and a listening unix socket in /tmp. Made afresh for each
+    // case.
     std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<QTemporaryDir> homeDir;
+    std::unique_ptr<UnixListener> otherSocket;
     QString home;
 
     QString expand(QString text) const
@@ -126,6 +160,11 @@ private slots:
         QVERIFY(status.open(QIODevice::ReadOnly));
         kernelSeccomp = status.readAll().contains("\nSeccomp:");
         QVERIFY2(QFile::exists(gstPluginFile()), qPrintable(gstPluginFile()));
+        const ProbeRun run = runProbe({QStringLiteral("status")});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
+        systemMounts = run.out.contains(QLatin1String("mounts 1"));
+        if (!systemMounts)
+            qInfo("no private namespaces here: %s", qPrintable(run.err.trimmed()));
     }
 
     void init()
@@ -133,31 +172,37 @@ private slots:
         // /tmp itself, not $TMPDIR: the sandbox must keep the helper out of /tmp.
         root = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/korvane-sandbox-XXXXXX"));
         QVERIFY(root->isValid());
-        home = root->filePath(QStringLiteral("home"));
+        // The home is not in /tmp, which the sandbox empties: a real one is not there either.
+        homeDir = std::make_unique<QTemporaryDir>(QDir::currentPath() + "/sandbox-home-XXXXXX");
+        QVERIFY(homeDir->isValid());
+        home = homeDir->path();
         QVERIFY(writeFile(home + "/notes.txt", "private notes"));
         QVERIFY(writeFile(home + "/.config/pulse/cookie", QByteArray(256, 'c')));
         QVERIFY(writeFile(home + "/.config/other/settings.ini", "[a]\nb=1\n"));
         QVERIFY(writeFile(root->filePath(QStringLiteral("outside.txt")), "outside"));
+        otherSocket = std::make_unique<UnixListener>(root->filePath(QStringLiteral("other.sock")));
+        QVERIFY(otherSocket->listening());
     }
 
-    // Both parts are in place wherever the kernel has them; where one is missing the other
-    // still is, the missing one is said, and it is no error.
+    // Every part is in place wherever the system has it; where one is missing the others
+    // still are, the missing one is said, and it is no error.
     void entersWhatTheKernelOffers_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("landlock");
         QTest::addColumn<bool>("seccomp");
-        QTest::addColumn<QString>("missing");
+        QTest::addColumn<bool>("mounts");
         QTest::newRow("this kernel")
-            << QStringList() << kernelLandlock << kernelSeccomp
-            << (kernelLandlock ? kernelSeccomp ? "" : "seccomp" : "Landlock");
+            << QStringList() << kernelLandlock << kernelSeccomp << systemMounts;
         QTest::newRow("Landlock ABI 2, as on Debian 12")
             << QStringList{"--landlock-abi", "2"} << kernelLandlock << kernelSeccomp
-            << (kernelLandlock ? kernelSeccomp ? "" : "seccomp" : "Landlock");
+            << systemMounts;
         QTest::newRow("no Landlock")
-            << QStringList{"--landlock-abi", "0"} << false << kernelSeccomp << "no Landlock";
+            << QStringList{"--landlock-abi", "0"} << false << kernelSeccomp << systemMounts;
         QTest::newRow("no seccomp")
-            << QStringList{"--no-seccomp"} << kernelLandlock << false << "no seccomp";
+            << QStringList{"--no-seccomp"} << kernelLandlock << false << systemMounts;
+        QTest::newRow("no namespaces")
+            << QStringList{"--no-mounts"} << kernelLandlock << kernelSeccomp << false;
     }
 
     void entersWhatTheKernelOffers()
@@ -165,19 +210,21 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(bool, landlock);
         QFETCH(bool, seccomp);
-        QFETCH(QString, missing);
+        QFETCH(bool, mounts);
         const ProbeRun run = runProbe(options << QStringLiteral("status"), probeEnvironment());
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
         const auto match =
-            QRegularExpression(QStringLiteral("landlock (\\d) abi (\\d+) seccomp (\\d)"))
+            QRegularExpression(
+                QStringLiteral("landlock (\\d) abi (\\d+) seccomp (\\d) mounts (\\d)"))
                 .match(run.out);
         QVERIFY2(match.hasMatch(), qPrintable(run.describe()));
         QCOMPARE(match.captured(1) == QLatin1String("1"), landlock);
         QCOMPARE(match.captured(3) == QLatin1String("1"), seccomp);
-        if (missing.isEmpty())
-            QVERIFY2(run.err.isEmpty(), qPrintable(run.describe()));
-        else
-            QVERIFY2(run.err.contains(missing), qPrintable(run.describe()));
+        QCOMPARE(match.captured(4) == QLatin1String("1"), mounts);
+        // What is missing is said, and only then.
+        QCOMPARE(run.err.contains(QLatin1String("Landlock")), !landlock);
+        QCOMPARE(run.err.contains(QLatin1String("seccomp")), !seccomp);
+        QCOMPARE(run.err.contains(QLatin1String("namespaces")), !mounts);
         qInfo("Landlock ABI %s", qPrintable(match.captured(2)));
     }
 
@@ -200,7 +247,8 @@ private slots:
         QTest::addColumn<int>("sandboxed"); // errno, 0 for "works"
         QTest::addColumn<int>("control");   // errno without the sandbox, or NoControl
 
-        const QString L = QStringLiteral("landlock"), S = QStringLiteral("seccomp");
+        const QString L = QStringLiteral("landlock"), S = QStringLiteral("seccomp"),
+                      M = QStringLiteral("mounts");
         // This kernel, and what it does as an older one: Debian 12's has Landlock ABI 2 (no
         // truncation, TCP or scoping rules), the first had ABI 1; or without either part.
         struct Kernel
@@ -214,13 +262,15 @@ private slots:
             {"abi 1", {"--landlock-abi", "1"}},
             {"no landlock", {"--landlock-abi", "0"}},
             {"no seccomp", {"--no-seccomp"}},
+            {"no namespaces", {"--no-mounts"}},
         };
         for (const Kernel& kernel : kernels) {
             auto row = [&](const char* name, const QString& layer, const QStringList& action,
                            int sandboxed, int control) {
                 // A part the probe leaves out has nothing to show.
                 if ((layer == L && kernel.options.contains("0")) ||
-                    (layer == S && kernel.options.contains("--no-seccomp")))
+                    (layer == S && kernel.options.contains("--no-seccomp")) ||
+                    (layer == M && kernel.options.contains("--no-mounts")))
                     return;
                 QTest::addRow("%s: %s", kernel.name, name)
                     << kernel.options << layer << action << sandboxed << control;
@@ -262,6 +312,10 @@ private slots:
             row("open a netlink socket", S, {"netlink"}, EACCES, 0);
             row("open an AF_INET socket pair", S, {"inet-pair"}, EACCES, NoControl);
 
+            // Named unix sockets but the sound server's are out of sight (Landlock has no rule for
+            // connecting to one), abstract ones too, as a session bus or an X server would be.
+            row("connect to another socket in /tmp", M, {"unix", "{tmp}/other.sock"}, ENOENT, 0);
+
             // What was handed over stays usable, and the helper can still run threads and forks.
             row("read a descriptor opened before", QString(), {"preopened", "{tmp}/outside.txt"}, 0,
                 0);
@@ -301,11 +355,18 @@ private slots:
             QSKIP("this kernel has no Landlock");
         if (layer == QLatin1String("seccomp") && !kernelSeccomp)
             QSKIP("this kernel has no seccomp");
+        if (layer == QLatin1String("mounts") && !systemMounts)
+            QSKIP("this system gives no private namespaces");
         for (QString& word : action)
             word = expand(word);
         if (action.contains(QLatin1String("0")) && action.first().startsWith(QLatin1String("tcp")))
             QSKIP("no loopback address of this family here");
 
+        // With /tmp emptied, what was there is not found before it could be refused.
+        const bool emptiedTmp = systemMounts && !options.contains(QLatin1String("--no-mounts"));
+        if (layer == QLatin1String("landlock") && emptiedTmp && action.size() > 1 &&
+            action[1].startsWith(QLatin1String("/tmp/")))
+            sandboxed = ENOENT;
         const ProbeRun inside = runProbe(options + action, probeEnvironment());
         QVERIFY2(inside.finished && inside.exitCode == 0, qPrintable(inside.describe()));
         QVERIFY2(inside.result() == sandboxed,

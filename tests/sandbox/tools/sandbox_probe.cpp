@@ -2,9 +2,9 @@
 // tests. Each run prints one line, "result N", N being 0 when the thing worked and the errno
 // otherwise, or for `play` one line per file; `status` prints what the sandbox has here.
 //
-//   sandbox_probe [--no-sandbox | --landlock-abi N | --no-seccomp] ACTION [ARG...]
+//   sandbox_probe [--no-sandbox | --landlock-abi N | --no-seccomp | --no-mounts] ACTION [ARG...]
 //
-// --landlock-abi and --no-seccomp use less of the kernel, as an older one would offer.
+// --landlock-abi, --no-seccomp and --no-mounts use less of the kernel, as an older one would offer.
 //   sandbox_probe status
 //   sandbox_probe play [sink=NAME] FILE...    gst_init, sandbox, then each file arrives as a
 //                                             descriptor and plays to its end on NAME
@@ -434,6 +434,8 @@ int main(int argc, char** argv)
     while (!words.empty() && words.front().starts_with("--")) {
         if (words.front() == "--no-sandbox") {
             sandboxed = false;
+        } else if (words.front() == "--no-mounts") {
+            limits.mounts = false;
         } else if (words.front() == "--no-seccomp") {
             limits.seccomp = false;
         } else if (words.front() == "--landlock-abi" && words.size() > 1) {
@@ -454,8 +456,8 @@ int main(int argc, char** argv)
     int code = 0;
     if (action == "status") {
         const Outcome outcome = enterSandbox();
-        std::printf("landlock %d abi %d seccomp %d\n", outcome.landlock ? 1 : 0,
-                    outcome.landlockAbi, outcome.seccomp ? 1 : 0);
+        std::printf("landlock %d abi %d seccomp %d mounts %d\n", outcome.landlock ? 1 : 0,
+                    outcome.landlockAbi, outcome.seccomp ? 1 : 0, outcome.mounts ? 1 : 0);
         report(outcome);
     } else if (action == "threaded-enter") {
         // A thread that is still running when the sandbox is entered.

@@ -1,0 +1,184 @@
+#include "PrivateMounts.h"
+
+#include "LinuxSandbox.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/capability.h>
+#include <sched.h>
+#include <string_view>
+#include <linux/mount.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace korvane::sandbox::linux_sandbox {
+
+namespace {
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+bool writeFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+bool isUnder(const std::string& path, const std::string& folder)
+{
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+// The folders that are emptied: /tmp, /run and the runtime folder, each once.
+std::vector<std::string> foldersToEmpty()
+{
+    std::vector<std::string> folders = {"/tmp", "/run"};
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        std::error_code error;
+        const std::string real = std::filesystem::canonical(runtime, error).string();
+        const bool covered = std::any_of(folders.begin(), folders.end(), [&](const auto& f) {
+            return real == f || isUnder(real, f);
+        });
+        if (!error && !covered)
+            folders.push_back(real);
+    }
+    return folders;
+}
+
+struct Kept
+{
+    std::string path; // where it is, resolved
+    int fd;           // a detached copy of its mount, from before the folders were emptied
+};
+
+// Mounts what was kept from before onto its own path in the emptied folder.
+bool putBack(const Kept& socket, std::string& error)
+{
+    struct stat info
+    {
+    };
+    std::error_code fsError;
+    if (::fstat(socket.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::filesystem::create_directories(socket.path, fsError);
+    } else {
+        std::filesystem::create_directories(std::filesystem::path(socket.path).parent_path(),
+                                            fsError);
+        const int placeholder = ::open(socket.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (placeholder >= 0)
+            ::close(placeholder);
+    }
+    if (::syscall(SYS_move_mount, socket.fd, "", AT_FDCWD, socket.path.c_str(),
+                  MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+        error = "cannot keep " + socket.path + " in the sandbox: " + errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool dropCapabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+void hideSockets(const Policy& policy, Outcome& outcome)
+{
+    const std::vector<std::string> folders = foldersToEmpty();
+    std::vector<std::string> wanted = policy.sockets;
+    wanted.insert(wanted.end(), policy.readOnly.begin(), policy.readOnly.end());
+    wanted.insert(wanted.end(), policy.devices.begin(), policy.devices.end());
+    std::vector<std::string> keep;
+    for (const std::string& path : wanted) {
+        std::error_code error;
+        const std::string real = std::filesystem::canonical(path, error).string();
+        const bool hidden = std::any_of(folders.begin(), folders.end(),
+                                        [&](const auto& f) { return isUnder(real, f); });
+        if (!error && hidden)
+            keep.push_back(real);
+    }
+    std::vector<Kept> kept;
+    const auto closeKept = [&kept] {
+        for (const Kept& socket : kept)
+            ::close(socket.fd);
+    };
+
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
+        closeKept();
+        if (errno == EPERM || errno == ENOSPC || errno == EINVAL || errno == ENOSYS ||
+            errno == EUSERS) {
+            addMissing(outcome, "this system gives no private namespaces (" + errorText(errno) +
+                                    "), so the media helper can reach every named unix socket");
+            return;
+        }
+        outcome.error = "cannot make private namespaces: " + errorText(errno);
+        return;
+    }
+    // The same user inside as outside, so that the sound server knows it.
+    if (!writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+        closeKept();
+        outcome.error = "cannot map the user into the sandbox: " + errorText(errno);
+        return;
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        closeKept();
+        // AppArmor may give a namespace no rights to mount (Ubuntu's restriction).
+        addMissing(outcome, "mounts are refused in the sandbox's namespaces (" + errorText(errno) +
+                                "), so the media helper can reach every named unix socket");
+        return;
+    }
+    // A copy of each, detached, taken in these namespaces before the folders are emptied.
+    for (const std::string& path : keep) {
+        const int fd = static_cast<int>(
+            ::syscall(SYS_open_tree, AT_FDCWD, path.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+        if (fd < 0) {
+            closeKept();
+            outcome.error = "cannot keep " + path + " in the sandbox: " + errorText(errno);
+            return;
+        }
+        kept.push_back({path, fd});
+    }
+    for (const std::string& folder : folders) {
+        if (!std::filesystem::is_directory(folder))
+            continue;
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    "mode=0755,size=64k") != 0) {
+            closeKept();
+            outcome.error = "cannot empty " + folder + " in the sandbox: " + errorText(errno);
+            return;
+        }
+    }
+    for (const Kept& socket : kept) {
+        if (!putBack(socket, outcome.error)) {
+            closeKept();
+            return;
+        }
+    }
+    closeKept();
+    if (!dropCapabilities()) {
+        outcome.error = "cannot drop the sandbox's capabilities: " + errorText(errno);
+        return;
+    }
+    outcome.mounts = true;
+}
+
+} // namespace korvane::sandbox::linux_sandbox
