@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/capability.h>
+#include <linux/mount.h>
 #include <sched.h>
 #include <string_view>
-#include <linux/mount.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
