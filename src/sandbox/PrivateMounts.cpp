@@ -58,6 +58,24 @@ std::vector<std::string> foldersToEmpty()
     return folders;
 }
 
+// What the policy names in the folders that are emptied, to be put back there.
+std::vector<std::string> pathsToKeep(const Policy& policy, const std::vector<std::string>& folders)
+{
+    std::vector<std::string> wanted = policy.sockets;
+    wanted.insert(wanted.end(), policy.readOnly.begin(), policy.readOnly.end());
+    wanted.insert(wanted.end(), policy.devices.begin(), policy.devices.end());
+    std::vector<std::string> keep;
+    for (const std::string& path : wanted) {
+        std::error_code error;
+        const std::string real = std::filesystem::canonical(path, error).string();
+        const bool hidden = std::any_of(folders.begin(), folders.end(),
+                                        [&](const auto& f) { return isUnder(real, f); });
+        if (!error && hidden)
+            keep.push_back(real);
+    }
+    return keep;
+}
+
 struct Kept
 {
     std::string path; // where it is, resolved
@@ -100,80 +118,63 @@ bool dropCapabilities()
 void hideSockets(const Policy& policy, Outcome& outcome)
 {
     const std::vector<std::string> folders = foldersToEmpty();
-    std::vector<std::string> wanted = policy.sockets;
-    wanted.insert(wanted.end(), policy.readOnly.begin(), policy.readOnly.end());
-    wanted.insert(wanted.end(), policy.devices.begin(), policy.devices.end());
-    std::vector<std::string> keep;
-    for (const std::string& path : wanted) {
-        std::error_code error;
-        const std::string real = std::filesystem::canonical(path, error).string();
-        const bool hidden = std::any_of(folders.begin(), folders.end(),
-                                        [&](const auto& f) { return isUnder(real, f); });
-        if (!error && hidden)
-            keep.push_back(real);
-    }
+    const std::vector<std::string> keep = pathsToKeep(policy, folders);
     std::vector<Kept> kept;
     const auto closeKept = [&kept] {
         for (const Kept& socket : kept)
             ::close(socket.fd);
     };
 
+    // Until a folder is emptied, a refusal (user namespaces turned off, AppArmor giving the
+    // namespace no rights, a kernel without open_tree) only means there are none here.
+    const auto refused = [&outcome, &closeKept](const char* step) {
+        closeKept();
+        const int error = errno;
+        if (error == EPERM || error == EACCES || error == ENOSPC || error == EINVAL ||
+            error == ENOSYS || error == EUSERS) {
+            addMissing(outcome, std::string("this system gives no private namespaces (") + step +
+                                    ": " + errorText(error) +
+                                    "), so the media helper can reach every named unix socket");
+        } else {
+            outcome.error =
+                std::string("cannot make private namespaces (") + step + "): " + errorText(error);
+        }
+    };
+
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
-        closeKept();
-        if (errno == EPERM || errno == ENOSPC || errno == EINVAL || errno == ENOSYS ||
-            errno == EUSERS) {
-            addMissing(outcome, "this system gives no private namespaces (" + errorText(errno) +
-                                    "), so the media helper can reach every named unix socket");
-            return;
-        }
-        outcome.error = "cannot make private namespaces: " + errorText(errno);
-        return;
-    }
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
+        return refused("unshare");
     // The same user inside as outside, so that the sound server knows it.
     if (!writeFile("/proc/self/setgroups", "deny") ||
         !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-        closeKept();
-        outcome.error = "cannot map the user into the sandbox: " + errorText(errno);
-        return;
-    }
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        closeKept();
-        // AppArmor may give a namespace no rights to mount (Ubuntu's restriction).
-        addMissing(outcome, "mounts are refused in the sandbox's namespaces (" + errorText(errno) +
-                                "), so the media helper can reach every named unix socket");
-        return;
-    }
+        !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+        return refused("user map");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return refused("mount");
     // A copy of each, detached, taken in these namespaces before the folders are emptied.
     for (const std::string& path : keep) {
         const int fd = static_cast<int>(
             ::syscall(SYS_open_tree, AT_FDCWD, path.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
-        if (fd < 0) {
-            closeKept();
-            outcome.error = "cannot keep " + path + " in the sandbox: " + errorText(errno);
-            return;
-        }
+        if (fd < 0)
+            return refused("open_tree");
         kept.push_back({path, fd});
     }
     for (const std::string& folder : folders) {
-        if (!std::filesystem::is_directory(folder))
-            continue;
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+        if (std::filesystem::is_directory(folder) &&
+            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                     "mode=0755,size=64k") != 0) {
-            closeKept();
             outcome.error = "cannot empty " + folder + " in the sandbox: " + errorText(errno);
-            return;
+            break;
         }
     }
-    for (const Kept& socket : kept) {
-        if (!putBack(socket, outcome.error)) {
-            closeKept();
-            return;
-        }
-    }
+    // Back in place also when a folder could not be emptied: the sound server stays reachable.
+    for (const Kept& socket : kept)
+        if (!putBack(socket, outcome.error))
+            break;
     closeKept();
+    if (!outcome.error.empty())
+        return;
     if (!dropCapabilities()) {
         outcome.error = "cannot drop the sandbox's capabilities: " + errorText(errno);
         return;
