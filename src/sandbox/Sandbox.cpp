@@ -107,8 +107,13 @@ Policy mediaPolicy()
         envOr("PULSE_RUNTIME_PATH", runtime.empty() ? "" : runtime + "/pulse");
     if (!pulseRuntime.empty())
         policy.sockets.push_back(pulseRuntime + "/native");
-    if (!runtime.empty())
-        policy.sockets.push_back(runtime + "/" + envOr("PIPEWIRE_REMOTE", "pipewire-0"));
+    // A PulseAudio in system mode, where a desktop has one.
+    policy.sockets.emplace_back("/run/pulse/native");
+    const std::string pipewire = envOr("PIPEWIRE_REMOTE", "pipewire-0");
+    if (pipewire.front() == '/')
+        policy.sockets.push_back(pipewire);
+    else if (!runtime.empty())
+        policy.sockets.push_back(runtime + "/" + pipewire);
     return policy;
 }
 
