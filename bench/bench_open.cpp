@@ -1,21 +1,26 @@
 // How long GstMediaDevice takes to open and to close a file, on the real sound output.
 //
-//   bench_open [-n RUNS] [--timeout MS] FILE...
+//   bench_open [-n RUNS] [--timeout MS] [--remote] FILE...
 //
+// --remote: the device as the program has it, in the media helper behind RemoteMediaDevice;
+// the sizes are then the helper's, where the pipeline lives.
 // Per file: one warm-up open and close, then RUNS timed ones. Prints one tab-separated line
 // per file (times in ms); the first line, starting with '#', names the columns. The last four
 // columns are this process's Threads and VmRSS (kB, /proc/self/status) before the first open
 // and while the first (warm-up) file is open: run one file per process to see what an open adds.
 
 #include "device/GstMediaDevice.h"
+#include "mediahost/RemoteMediaDevice.h"
 
 #include <QApplication>
 #include <QStringList>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,10 +57,11 @@ struct ProcessSize
     long rssKb = 0;
 };
 
-ProcessSize processSize()
+ProcessSize processSize(pid_t pid = 0)
 {
     ProcessSize size;
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(pid > 0 ? "/proc/" + std::to_string(pid) + "/status"
+                                 : std::string("/proc/self/status"));
     std::string key;
     while (status >> key) {
         if (key == "Threads:")
@@ -69,7 +75,7 @@ ProcessSize processSize()
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: bench_open [-n RUNS] [--timeout MS] FILE...\n");
+    std::fprintf(stderr, "usage: bench_open [-n RUNS] [--timeout MS] [--remote] FILE...\n");
     std::exit(2);
 }
 
@@ -83,6 +89,7 @@ int main(int argc, char** argv)
     // Longer than the program's own limit, so that a slow open is measured, not cut short.
     int timeoutMs = 30000;
     QStringList files;
+    bool remote = false;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -93,6 +100,8 @@ int main(int argc, char** argv)
             if (!ok || value < 1)
                 usage();
             (arg == QLatin1String("-n") ? runs : timeoutMs) = value;
+        } else if (arg == QLatin1String("--remote")) {
+            remote = true;
         } else if (arg.startsWith(u'-')) {
             usage();
         } else {
@@ -103,12 +112,25 @@ int main(int argc, char** argv)
         usage();
 
     // No VideoOutput: the device sends pictures to a clocked fakesink.
-    GstMediaDevice device(GstDeviceOptions{{}, {}, timeoutMs});
+    std::unique_ptr<MediaDevice> owned;
+    RemoteMediaDevice* helper = nullptr;
+    if (remote) {
+        auto made = std::make_unique<RemoteMediaDevice>(RemoteDeviceOptions{
+            GstDeviceOptions{{}, {}, timeoutMs}, QStringLiteral(KORVANE_MEDIA_HELPER)});
+        helper = made.get();
+        helper->start();
+        QThread::sleep(1); // the helper starts GStreamer, as it does at the program's start
+        owned = std::move(made);
+    } else {
+        owned = std::make_unique<GstMediaDevice>(GstDeviceOptions{{}, {}, timeoutMs});
+    }
+    MediaDevice& device = *owned;
+    const auto sizeNow = [helper] { return processSize(helper ? helper->helperPid() : 0); };
 
     std::printf("# file\truns\topen_median_ms\topen_min_ms\topen_max_ms"
                 "\tclose_median_ms\tclose_min_ms\tclose_max_ms"
                 "\tthreads_before\trss_before_kb\tthreads_open\trss_open_kb\n");
-    const ProcessSize before = processSize();
+    const ProcessSize before = sizeNow();
     ProcessSize open;
     bool first = true;
     int failures = 0;
@@ -121,7 +143,7 @@ int main(int argc, char** argv)
             if (first) {
                 // Let the streaming and sound-server threads come up, as they do while playing.
                 QCoreApplication::processEvents();
-                open = processSize();
+                open = sizeNow();
                 first = false;
             }
             device.close();

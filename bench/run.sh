@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Korvane's benchmarks, printed as Markdown tables, each figure next to its references from the
 # same run and their ratio:
-#  - opening a file: GstMediaDevice (bench_open) against a bare playbin (floor_open), one
-#    process per file, with the threads and memory the first open adds (MIDI against wave);
+#  - opening a file: the program's device, GstMediaDevice in the media helper (bench_open
+#    --remote), against a bare playbin (floor_open), one process per file, with the threads and
+#    memory the first open adds to the process that runs the pipeline (MIDI against wave);
 #  - start-up: process start to the X server mapping its window (probe_mapped), against a bare
 #    Qt window with the same controls (bench_floor_window), Audacious, qmmp and mpv;
 #  - seeking: slider released to the new position heard on the sink's monitor (bench_seek),
@@ -240,18 +241,32 @@ trap 'stop_started; rm -rf "$scratch"' EXIT
 median() { "$stats" median; }
 ratio() { "$stats" ratio "$1" "$2" | tr -d '\n'; }
 
-# utime + stime of the whole process, in clock ticks (fields 14 and 15 of /proc/PID/stat).
-cpu_ticks() {
-    local stat
-    stat=$(<"/proc/$1/stat")
-    stat=${stat##*) }
-    read -r -a f <<<"$stat"
-    echo $((f[11] + f[12]))
+# A process and its children (Korvane's media helper plays for it), one PID a line.
+family() {
+    echo "$1"
+    pgrep -P "$1" 2>/dev/null || true
 }
-peak_rss_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+
+# utime + stime of the whole process and its children, in clock ticks (fields 14 and 15 of
+# /proc/PID/stat).
+cpu_ticks() {
+    local stat total=0 p
+    for p in $(family "$1"); do
+        stat=$(<"/proc/$p/stat") || continue
+        stat=${stat##*) }
+        read -r -a f <<<"$stat"
+        total=$((total + f[11] + f[12]))
+    done
+    echo "$total"
+}
+peak_rss_kb() {
+    local p
+    for p in $(family "$1"); do cat "/proc/$p/status" 2>/dev/null; done |
+        awk '/^VmHWM:/ { kb += $2 } END { print kb + 0 }'
+}
 
 # CPU share of one core (percent) over the next SECONDS (default $window), and VmHWM in kB
-# after it.
+# after it (the process's and its children's).
 sample() {
     local pid=$1 t0 c0 t1 c1
     t0=$EPOCHREALTIME
@@ -263,11 +278,12 @@ sample() {
     echo " $(peak_rss_kb "$pid")"
 }
 
-# Whether a stream of this process plays (an uncorked sink input) on the sound server.
+# Whether a stream of this process (or of its child) plays (an uncorked sink input) on the
+# sound server.
 playing_stream() {
-    pactl list sink-inputs 2>/dev/null | awk -v pid="$1" '
+    pactl list sink-inputs 2>/dev/null | awk -v pids=" $(family "$1" | tr '\n' ' ')" '
         /^Sink Input/ { corked = "" } /Corked: no/ { corked = "no" }
-        /application.process.id = / { gsub(/"/, "", $3); if ($3 == pid && corked == "no") found = 1 }
+        /application.process.id = / { gsub(/"/, "", $3); if (index(pids, " " $3 " ") && corked == "no") found = 1 }
         END { exit !found }'
 }
 
@@ -365,7 +381,7 @@ log "opening ${#files[@]} files $open_runs times each with the device, then with
 : >"$scratch/device.tsv"
 : >"$scratch/floor.tsv"
 for file in "${files[@]}"; do # one process per file: the first open's threads and memory
-    "$bench_open" -n "$open_runs" "$file" >>"$scratch/device.tsv" || log "bench_open: $file failed"
+    "$bench_open" --remote -n "$open_runs" "$file" >>"$scratch/device.tsv" || log "bench_open: $file failed"
     "$floor_open" -n "$open_runs" "$file" >>"$scratch/floor.tsv" || log "floor_open: $file failed"
 done
 echo "### Opening a file (ms, median [min–max])"

@@ -29,6 +29,7 @@ bench_packages=(audacious qmmp mpv ffmpeg)
 package_packages=(
     dpkg-dev debootstrap xvfb xauth openbox pulseaudio pulseaudio-utils xdotool x11-utils
     imagemagick
+    build-essential debhelper lintian devscripts desktop-file-utils appstream appstream-compose
 )
 
 group=${1:-run}

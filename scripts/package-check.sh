@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Checks the Debian package the way a user gets it: installs build-pkg/*.deb with apt into a
-# clean Debian 12 root (debootstrap, from Debian's mirror), then starts the installed program
-# there on a private desktop, loads a wave file through its dialog and listens to it play
+# Checks the Debian package as a distribution and a user get it: builds it from debian/
+# (scripts/package.sh), holds it to lintian --pedantic (no error, no warning), the desktop
+# entry to desktop-file-validate, the AppStream metadata to appstreamcli validate and compose,
+# and the binary to hardening-check; then installs build-pkg/*.deb with apt into a clean
+# Debian 12 root (debootstrap, from Debian's mirror), starts the installed program there on a
+# private desktop, loads a wave file through its dialog and listens to it play
 # (tests/e2e/test_installed_e2e.cpp). Needs root (debootstrap, chroot, mounts).
 #
 #   scripts/package-check.sh
@@ -25,6 +28,42 @@ fi
 "$here/scripts/deps.sh" package
 "$here/scripts/package.sh"
 deb=$(find "$here/build-pkg" -maxdepth 1 -name 'korvane_*.deb' | sort | head -n1)
+tree=$here/build-pkg/src/debian/korvane
+
+log "lintian --pedantic $(basename "$deb")"
+# Infos and pedantic tags are shown and explained in the README; errors and warnings fail.
+lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "$deb"
+
+log "desktop entry and AppStream metadata"
+desktop-file-validate "$tree/usr/share/applications/org.korvane.Korvane.desktop"
+appstreamcli validate --pedantic --no-net --explain \
+    "$tree/usr/share/metainfo/org.korvane.Korvane.metainfo.xml"
+
+# What a distribution's catalogue makes of the package: composed as a software centre reads it,
+# with the entry's icon cached and the screenshot's URL kept.
+composed=$(mktemp -d /tmp/korvane-compose.XXXXXX)
+appstreamcli compose --no-net --print-report=full --origin=korvane --prefix=/usr \
+    --result-root="$composed" "$tree"
+catalog=$composed/usr/share/swcatalog/xml/korvane.xml.gz
+for wanted in '<id>org.korvane.Korvane</id>' '<icon type="cached" width="64" height="64">' \
+    '<image type="source">https://korvane.org/screenshots/'; do
+    zcat "$catalog" | grep -q -F "$wanted" || { log "composed catalogue lacks $wanted"; exit 1; }
+done
+rm -rf "$composed"
+
+log "hardening of the installed binaries"
+# Fortify is seen in the compile commands: hardening-check cannot tell a call the compiler
+# left unchecked (its buffer's size is known only at run time) from an unfortified build.
+while IFS= read -r binary; do
+    hardening-check --nofortify --nocfprotection "$binary"
+done < <(find "$tree" -type f -perm -u+x -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
+commands=$here/build-pkg/src/build-deb/compile_commands.json
+compiled=$(grep -c -F '"command"' "$commands" || true)
+((compiled > 0)) || { log "no compile commands in $commands"; exit 1; }
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -O2; do
+    unflagged=$(grep -F '"command"' "$commands" | grep -c -v -F -e " $flag " || true)
+    ((unflagged == 0)) || { log "$unflagged of $compiled compile commands lack $flag"; exit 1; }
+done
 
 if [[ ! -e "$base/.korvane-base" ]]; then
     log "making a Debian 12 root in $base"
@@ -66,12 +105,13 @@ chroot "$root" dpkg -s korvane | sed -n '1,/^Depends/p'
 for f in /usr/bin/korvane /usr/share/applications/org.korvane.Korvane.desktop \
     /usr/share/icons/hicolor/scalable/apps/org.korvane.Korvane.svg \
     /usr/share/icons/hicolor/48x48/apps/org.korvane.Korvane.png \
-    /usr/share/man/man1/korvane.1.gz; do
+    /usr/share/man/man1/korvane.1.gz /usr/share/metainfo/org.korvane.Korvane.metainfo.xml \
+    /usr/share/doc/korvane/copyright /usr/share/doc/korvane/changelog.gz; do
     [[ -e "$root$f" ]] || { log "missing after install: $f"; exit 1; }
 done
 
 cmake -S "$here" -B "$tests_build" -G Ninja -DKORVANE_BENCH=OFF >/dev/null
-cmake --build "$tests_build" --target e2e_test_installed_e2e
+cmake --build "$tests_build" ${KORVANE_BUILD_JOBS:+-j "$KORVANE_BUILD_JOBS"} --target e2e_test_installed_e2e
 KORVANE_INSTALLED_ROOT=$root "$here/scripts/with-desktop.sh" \
-    ctest --test-dir "$tests_build" -R 'e2e/test_installed_e2e' --output-on-failure
+    ctest --test-dir "$tests_build" -R 'e2e/test_installed_e2e' --output-on-failure -V
 log "the installed package starts, loads and plays"

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Builds the Debian package: build-pkg/korvane_<version>_<arch>.deb.
+# Builds the Debian package from debian/: build-pkg/korvane_<version>_<arch>.deb, with the
+# .buildinfo and .changes beside it.
 #   scripts/package.sh
-# A release build of the program alone (no tests, no benchmarks), packed by CPack.
+# A release build of the program alone (no tests, no benchmarks) with Debian's build flags.
+# It builds in a copy of the source tree (build-pkg/src), so the tree itself gets none of
+# debhelper's files and the results do not land in its parent folder.
+# KORVANE_BUILD_JOBS   compilers at once (default: all cores)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${KORVANE_PACKAGE_BUILD:-$here/build-pkg}
+out=${KORVANE_PACKAGE_BUILD:-$here/build-pkg}
 
-cmake -S "$here" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF -DKORVANE_SANITIZE=OFF
-cmake --build "$build"
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB)
-ls "$build"/*.deb
+rm -rf "$out"
+mkdir -p "$out/src"
+# What is committed or about to be, less the build folders and the git data.
+tar -C "$here" --exclude=./.git --exclude='./build*' --exclude=./.cache \
+    --exclude=./test-artifacts -cf - . | tar -C "$out/src" -xf -
+
+cd "$out/src"
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=${KORVANE_BUILD_JOBS:-$(nproc)}"
+dpkg-buildpackage -us -uc -b
+ls "$out"/korvane_*.deb

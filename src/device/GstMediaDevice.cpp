@@ -91,7 +91,7 @@ ElementPtr makeNamedSink(const QByteArray& name)
     return sink;
 }
 
-QImage sampleToImage(GstSample* sample)
+QImage sampleToImage(GstSample* sample, const std::function<QImage(int, int)>& store)
 {
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -105,7 +105,14 @@ QImage sampleToImage(GstSample* sample)
     const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                       GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
-    return view.copy(); // the buffer goes back to the pipeline
+    // The buffer goes back to the pipeline: the frame is copied, once.
+    QImage copy = store ? store(view.width(), view.height()) : QImage();
+    if (copy.isNull() || copy.size() != view.size() || copy.format() != view.format())
+        return view.copy();
+    const qsizetype row = std::min(view.bytesPerLine(), copy.bytesPerLine());
+    for (int y = 0; y < view.height(); ++y)
+        std::memcpy(copy.scanLine(y), view.constScanLine(y), static_cast<size_t>(row));
+    return copy;
 }
 
 // Whether some installed decoder takes this kind of media at all, whatever the details the
@@ -169,7 +176,7 @@ GstMediaDevice::Clock::time_point GstMediaDevice::deadline() const
 
 // ---- open and close -------------------------------------------------------------------------
 
-void GstMediaDevice::checkFile(const QString& path) const
+int GstMediaDevice::openMediaFile(const QString& path)
 {
     // GStreamer must never see a folder or a named pipe: a pipe blocks it forever.
     if (path.isEmpty())
@@ -199,9 +206,11 @@ void GstMediaDevice::checkFile(const QString& path) const
         throw EMCIDeviceError(
             tr("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
     }
-    ::close(fd);
-    if (info.st_size == 0)
+    if (info.st_size == 0) {
+        ::close(fd);
         throw EMCIDeviceError(tr("%1 is empty, not a media file Korvane can play.").arg(path));
+    }
+    return fd;
 }
 
 ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
@@ -284,12 +293,13 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
     // Runs on a streaming thread: copy the frame, then wake the UI thread once.
     static const auto take = +[](GstAppSink* sink, gpointer data, bool preroll) {
         auto* box = static_cast<FrameMailbox*>(data);
+        const auto& store = box->owner->options_.frameStore;
         SamplePtr sample(preroll ? gst_app_sink_pull_preroll(sink)
                                  : gst_app_sink_pull_sample(sink));
         if (!sample)
             return GST_FLOW_OK;
         try {
-            QImage image = sampleToImage(sample.get());
+            QImage image = sampleToImage(sample.get(), store);
             if (image.isNull())
                 return GST_FLOW_OK;
             bool wake = false;
@@ -320,8 +330,29 @@ void GstMediaDevice::open(const QString& path)
     close();
     if (!gstreamerStartFailure().isEmpty())
         throw EMCIDeviceError(tr("The media device cannot start: %1").arg(gstreamerStartFailure()));
-    checkFile(path);
+    ::close(openMediaFile(path));
+    GError* rawError = nullptr;
+    CharPtr uri(gst_filename_to_uri(
+        QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), &rawError));
+    ErrorPtr uriError(rawError);
+    if (!uri)
+        throw EMCIDeviceError(tr("%1 cannot be opened: %2").arg(path, errorText(uriError.get())));
+    openUri(QByteArray(uri.get()), path);
+}
 
+void GstMediaDevice::openDescriptor(int fd, const QString& name)
+{
+    close();
+    fd_ = fd; // from here on release() closes it
+    if (!gstreamerStartFailure().isEmpty()) {
+        release();
+        throw EMCIDeviceError(tr("The media device cannot start: %1").arg(gstreamerStartFailure()));
+    }
+    openUri("fd://" + QByteArray::number(fd), name);
+}
+
+void GstMediaDevice::openUri(const QByteArray& uri, const QString& path)
+{
     try {
         const QFileInfo file(path);
         ElementPtr playbin = adoptElement(gst_element_factory_make("playbin", nullptr));
@@ -349,13 +380,7 @@ void GstMediaDevice::open(const QString& path)
             waitSettled(Clock::now() + std::chrono::milliseconds(100), EosPolicy::Drop, &failure);
             failOpen(describeFailure(path, failure));
         }
-        GError* rawError = nullptr;
-        CharPtr uri(
-            gst_filename_to_uri(QFile::encodeName(file.absoluteFilePath()).constData(), &rawError));
-        ErrorPtr uriError(rawError);
-        if (!uri)
-            failOpen(tr("%1 cannot be opened: %2").arg(path, errorText(uriError.get())));
-        g_object_set(pipeline_.get(), "uri", uri.get(), nullptr);
+        g_object_set(pipeline_.get(), "uri", uri.constData(), nullptr);
 
         const GstStateChangeReturn change =
             gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
@@ -571,6 +596,8 @@ void GstMediaDevice::release()
     pipeline_.reset();    // NULL first: joins the streaming threads
     bus_.reset();         // then flush what they left
     audioSink_.reset();
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
     {
         QMutexLocker lock(&mailbox_->mutex);
         mailbox_->frame = QImage();

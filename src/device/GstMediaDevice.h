@@ -9,6 +9,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -30,6 +31,10 @@ struct GstDeviceOptions
     // How the sound server's mixers name the program's stream.
     QByteArray applicationName = "Korvane";
     QByteArray iconName = "org.korvane.Korvane";
+    // Where a frame for the VideoOutput is copied to, called on a streaming thread with the
+    // frame's size: an RGB32 image of that size, or a null one for an image of the frame's own.
+    // Lets the frame's one copy land where it is shown from (shared memory).
+    std::function<QImage(int width, int height)> frameStore = nullptr;
 };
 
 // The media device on GStreamer's playbin: one pipeline per open file. The mode is ours; the
@@ -50,7 +55,15 @@ public:
     [[nodiscard]] static std::jthread prepare();
 
     void open(const QString& path) override;
+    // The same for a file opened already: the device owns fd from now on; name is the file as
+    // the user gave it, for messages.
+    void openDescriptor(int fd, const QString& name);
     void close() override;
+
+    // The checks open makes before GStreamer sees the file (it exists, is a regular file, not
+    // empty, readable): throws EMCIDeviceError with the user's text, else gives the file open
+    // for reading (close-on-exec; the caller owns it).
+    static int openMediaFile(const QString& path);
     bool isOpen() const override { return static_cast<bool>(pipeline_); }
 
     bool canPlay() const override { return isOpen() && canPlay_; }
@@ -99,7 +112,7 @@ private:
         bool decoderInstalled = false; // for the kind of media the missing plugin was to take
     };
 
-    void checkFile(const QString& path) const;
+    void openUri(const QByteArray& uri, const QString& path);
     gsthandles::ElementPtr makeAudioSink(const QString& path);
     void nameStream(GstElement* sink) const;
     gsthandles::ElementPtr makeVideoSink(const QString& path);
@@ -153,4 +166,5 @@ private:
     // last preroll made one a moment ago.
     bool restartsStream_ = false;
     std::optional<Clock::time_point> newStreamAt_;
+    int fd_ = -1; // the open file's descriptor, when it came as one
 };

@@ -78,4 +78,7 @@ public:
 
 signals:
     void notify(MediaNotice notice);
+    // The device went away outside any command (its process died or stopped answering) and
+    // has closed; message says so for the user.
+    void lost(const QString& message);
 };

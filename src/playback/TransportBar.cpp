@@ -64,6 +64,7 @@ TMediaPlayer::TMediaPlayer(std::unique_ptr<MediaDevice> device, QWidget* parent)
     setAttribute(Qt::WA_MouseTracking, false);
     // Notices already arrive as events of their own, after the command that caused them.
     connect(device_.get(), &MediaDevice::notify, this, &TMediaPlayer::onNotice);
+    connect(device_.get(), &MediaDevice::lost, this, &TMediaPlayer::onLost);
 }
 
 TMediaPlayer::~TMediaPlayer()
@@ -220,6 +221,15 @@ void TMediaPlayer::onNotice(MediaNotice notice)
     if (device_->isOpen() && device_->mode() == MediaMode::Stopped)
         setResponding(true, false, true);
     emit notified(notice);
+}
+
+void TMediaPlayer::onLost(const QString& message)
+{
+    // Nothing is open any more: no button responds, and the user hears why.
+    error_ = 0;
+    canPlay_ = false;
+    setResponding(false, false, false);
+    guarded([&message] { throw EMCIDeviceError(message); });
 }
 
 int TMediaPlayer::buttonAt(const QPoint& pos) const

@@ -79,6 +79,7 @@ private:
     void setResponding(bool play, bool pause, bool prev);
     void afterPress(Button b);
     void onNotice(MediaNotice notice);
+    void onLost(const QString& message);
     int buttonAt(const QPoint& pos) const;
     void press(const QPoint& pos);
 

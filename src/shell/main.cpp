@@ -1,4 +1,4 @@
-#include "device/GstMediaDevice.h"
+#include "mediahost/RemoteMediaDevice.h"
 #include "playback/VideoWindow.h"
 #include "shell/AboutBox.h"
 #include "shell/ErrorReport.h"
@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <exception>
 #include <memory>
-#include <thread>
 
 namespace {
 // Hints come up after half a second of rest.
@@ -59,14 +58,15 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Korvane"));
     QApplication::setStyle(new HintTiming);
 
-    std::jthread mediaStart; // outlives every device
     VideoWindow video;
-    Tplayform form(std::make_unique<GstMediaDevice>(GstDeviceOptions{}, &video));
+    auto device = std::make_unique<RemoteMediaDevice>(RemoteDeviceOptions{}, &video);
+    RemoteMediaDevice* media = device.get();
+    Tplayform form(std::move(device));
     form.show();
     // None of these is needed for the first picture. The About box, the session bus and the
     // icon (through the SVG plugin) come on the event loop's first turn, before any click can
-    // reach the window; GStreamer starts 200 ms later on a thread of its own, and a file opened
-    // sooner waits for it.
+    // reach the window; the media helper (and GStreamer in it) starts 200 ms later, and a file
+    // opened sooner starts it itself.
     std::unique_ptr<TAboutbox> about;
     std::unique_ptr<Mpris> mpris;
     QTimer::singleShot(0, [&] {
@@ -74,6 +74,6 @@ int main(int argc, char** argv)
         mpris = std::make_unique<Mpris>(form);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/korvane.svg")));
     });
-    QTimer::singleShot(200, [&] { mediaStart = GstMediaDevice::prepare(); });
+    QTimer::singleShot(200, [media] { media->start(); });
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 // The Debian package as installed into a clean Debian 12 root (scripts/package-check.sh makes
-// the root and sets KORVANE_INSTALLED_ROOT): its desktop files are in place, and the installed
-// program starts there, loads a wave file through its dialog and is heard playing it.
+// the root and sets KORVANE_INSTALLED_ROOT): its desktop files are in place and agree with the
+// package and the window, and the installed program starts there, loads a wave file through
+// its dialog and is heard playing it.
 
 #include "support/Desktop.h"
 #include "support/MediaFixtures.h"
@@ -8,16 +9,87 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QMap>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 using namespace korvane::e2e;
 
 namespace {
 const QString AppId = QStringLiteral("org.korvane.Korvane");
 constexpr double ToneHz = 660;
+
+// The [Desktop Entry] group's keys; empty when the file cannot be read.
+QMap<QString, QString> readDesktopEntry(const QString& path, QString* firstLine)
+{
+    QMap<QString, QString> keys;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return keys;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    *firstLine = lines.value(0);
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1Char('[')) && line != QLatin1String("[Desktop Entry]"))
+            break;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            keys.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return keys;
+}
+
+// Text of the metainfo's elements by name (the first of each), and the release's version.
+struct Metainfo
+{
+    QMap<QString, QString> texts;
+    QString releaseVersion;
+    QString error;
+};
+
+Metainfo readMetainfo(const QString& path)
+{
+    Metainfo info;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        info.error = path + QStringLiteral(": ") + f.errorString();
+        return info;
+    }
+    QXmlStreamReader xml(&f);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name().toString();
+        if (name == QLatin1String("release") && info.releaseVersion.isEmpty())
+            info.releaseVersion = xml.attributes().value(QLatin1String("version")).toString();
+        if (name == QLatin1String("component") || name == QLatin1String("releases") ||
+            name == QLatin1String("release") || name == QLatin1String("description") ||
+            name == QLatin1String("screenshots") || name == QLatin1String("screenshot") ||
+            name == QLatin1String("provides") || name == QLatin1String("ul"))
+            continue; // containers: their children are read in turn
+        const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        if (!info.texts.contains(name))
+            info.texts.insert(name, text.trimmed());
+    }
+    if (xml.hasError())
+        info.error = path + QStringLiteral(": ") + xml.errorString();
+    return info;
+}
+
+QString installedVersion(const QString& root)
+{
+    QProcess dpkg;
+    dpkg.start(QStringLiteral("chroot"),
+               {root, QStringLiteral("dpkg-query"), QStringLiteral("-W"),
+                QStringLiteral("-f=${Version}"), QStringLiteral("korvane")});
+    if (!dpkg.waitForFinished(30000) || dpkg.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(dpkg.readAllStandardOutput()).trimmed();
+}
 } // namespace
 
 class TestInstalledE2E : public QObject
@@ -39,15 +111,23 @@ private slots:
     {
         const QString entry =
             root + QStringLiteral("/usr/share/applications/") + AppId + QStringLiteral(".desktop");
-        QFile f(entry);
-        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(entry));
-        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-        QCOMPARE(lines.first(), QStringLiteral("[Desktop Entry]"));
-        for (const char* wanted : {"Type=Application", "Exec=korvane", "Icon=org.korvane.Korvane",
-                                   "Categories=AudioVideo;Audio;Player;", "Name=Korvane"})
-            QVERIFY2(lines.contains(QLatin1String(wanted)), wanted);
-        for (const QString& line : lines)
-            QVERIFY2(!line.startsWith(QLatin1String("MimeType")), qPrintable(line));
+        QString firstLine;
+        const QMap<QString, QString> keys = readDesktopEntry(entry, &firstLine);
+        QCOMPARE(firstLine, QStringLiteral("[Desktop Entry]"));
+        // A file manager opens a file with the program (%f), menus find its icon, and docks
+        // tie its window to the entry.
+        const std::pair<const char*, const char*> wanted[] = {
+            {"Type", "Application"},         {"Name", "Korvane"},
+            {"Exec", "korvane %f"},          {"TryExec", "korvane"},
+            {"Icon", "org.korvane.Korvane"}, {"Categories", "AudioVideo;Audio;Player;"},
+            {"StartupWMClass", "Korvane"},
+        };
+        for (const auto& [key, value] : wanted)
+            QCOMPARE(keys.value(QLatin1String(key)), QLatin1String(value));
+        // The types shared-mime-info gives .wav, .mid and .avi files, under their main names.
+        const QStringList types = keys.value(QStringLiteral("MimeType")).split(QLatin1Char(';'));
+        for (const char* type : {"audio/x-wav", "audio/midi", "video/x-msvideo"})
+            QVERIFY2(types.contains(QLatin1String(type)), type);
 
         const QString icons = root + QStringLiteral("/usr/share/icons/hicolor/");
         QVERIFY(QFile::exists(icons + QStringLiteral("scalable/apps/") + AppId +
@@ -62,6 +142,23 @@ private slots:
             QVERIFY(image.pixelColor(size / 2, qMax(1, size / 16)).alpha() > 200);
         }
         QVERIFY(QFile::exists(root + QStringLiteral("/usr/share/man/man1/korvane.1.gz")));
+        // The media helper, where the program looks for it once installed.
+        QVERIFY(
+            QFileInfo(root + QStringLiteral("/usr/libexec/korvane/korvane-media")).isExecutable());
+    }
+
+    void metainfoMatchesThePackage()
+    {
+        const Metainfo info = readMetainfo(root + QStringLiteral("/usr/share/metainfo/") + AppId +
+                                           QStringLiteral(".metainfo.xml"));
+        QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+        QCOMPARE(info.texts.value(QStringLiteral("id")), AppId);
+        QCOMPARE(info.texts.value(QStringLiteral("launchable")),
+                 AppId + QStringLiteral(".desktop"));
+        QCOMPARE(info.texts.value(QStringLiteral("project_license")), QStringLiteral("MIT"));
+        const QString version = installedVersion(root);
+        QVERIFY(!version.isEmpty());
+        QCOMPARE(info.releaseVersion, version);
     }
 
     void installedProgramPlays()
@@ -88,6 +185,9 @@ private slots:
             program.start(QStringLiteral("chroot"), {root, QStringLiteral("/usr/bin/korvane")}));
         const WindowId main = program.waitForWindow(QStringLiteral("Korvane"), 30000);
         QVERIFY2(main != 0, qPrintable(program.describe()));
+        // The window's class is the desktop entry's StartupWMClass.
+        const QString wmClass = windowProperty(main, QStringLiteral("WM_CLASS"));
+        QVERIFY2(wmClass.endsWith(QLatin1String(", \"Korvane\"")), qPrintable(wmClass));
         screenshot(main, artifactsFolder(), QStringLiteral("installed-started"));
 
         loadThroughDialog(program, main, tone);

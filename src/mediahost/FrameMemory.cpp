@@ -1,0 +1,197 @@
+#include "mediahost/FrameMemory.h"
+
+#include <QMutexLocker>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mediahost {
+namespace {
+
+constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+FrameHeader* headerAt(void* base)
+{
+    return static_cast<FrameHeader*>(base);
+}
+
+} // namespace
+
+struct FrameWriter::Region
+{
+    ~Region()
+    {
+        if (base != MAP_FAILED)
+            ::munmap(base, size);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    int fd = -1;
+    void* base = MAP_FAILED;
+    std::size_t size = 0;
+    std::uint64_t slotBytes = 0;
+    std::uint32_t generation = 0;
+    bool shown = false; // the window has its descriptor
+    QMutex mutex;
+    std::array<bool, kFrameSlots> heldHere{};
+};
+
+namespace {
+
+struct WriterTicket
+{
+    std::shared_ptr<FrameWriter::Region> region;
+    int slot;
+};
+
+std::shared_ptr<FrameWriter::Region> makeRegion(std::uint64_t slotBytes, std::uint32_t generation)
+{
+    auto region = std::make_shared<FrameWriter::Region>();
+    region->slotBytes = slotBytes;
+    region->generation = generation;
+    region->size = kFrameHeaderBytes + slotBytes * kFrameSlots;
+    region->fd = ::memfd_create("korvane-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (region->fd < 0 || ::ftruncate(region->fd, static_cast<off_t>(region->size)) != 0 ||
+        ::fcntl(region->fd, F_ADD_SEALS, kSeals) != 0)
+        return nullptr;
+    region->base = ::mmap(nullptr, region->size, PROT_READ | PROT_WRITE, MAP_SHARED, region->fd, 0);
+    if (region->base == MAP_FAILED)
+        return nullptr;
+    FrameHeader* header = new (region->base) FrameHeader{};
+    header->slotBytes = slotBytes;
+    return region;
+}
+
+} // namespace
+
+QImage FrameWriter::take(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    const std::uint64_t bytes = std::uint64_t(width) * 4u * std::uint64_t(height);
+    std::shared_ptr<Region> region;
+    {
+        QMutexLocker lock(&mutex_);
+        if (!current_ || current_->slotBytes < bytes) {
+            // Room for this size and a little more, so that a slightly larger frame fits too.
+            current_ = makeRegion((bytes + 4095) / 4096 * 4096, ++generations_);
+            if (!current_)
+                return {};
+        }
+        region = current_;
+    }
+    int slot = -1;
+    {
+        QMutexLocker lock(&region->mutex);
+        FrameHeader* header = headerAt(region->base);
+        for (int i = 0; i < kFrameSlots && slot < 0; ++i) {
+            if (!region->heldHere[i] && header->heldByWindow[i].load() == 0)
+                slot = i;
+        }
+        if (slot < 0)
+            return {};
+        region->heldHere[slot] = true;
+    }
+    auto* data = static_cast<uchar*>(region->base) + kFrameHeaderBytes + region->slotBytes * slot;
+    return QImage(
+        data, width, height, qsizetype{width} * 4, QImage::Format_RGB32,
+        [](void* info) {
+            auto* ticket = static_cast<WriterTicket*>(info);
+            {
+                QMutexLocker lock(&ticket->region->mutex);
+                ticket->region->heldHere[ticket->slot] = false;
+            }
+            delete ticket;
+        },
+        new WriterTicket{region, slot});
+}
+
+FrameWriter::Placed FrameWriter::handOver(const QImage& frame)
+{
+    QMutexLocker lock(&mutex_);
+    Placed placed;
+    if (!current_ || frame.isNull())
+        return placed;
+    const auto* bits = frame.constBits();
+    const auto* first = static_cast<const uchar*>(current_->base) + kFrameHeaderBytes;
+    if (bits < first || bits >= first + current_->slotBytes * kFrameSlots)
+        return placed;
+    const auto offset = static_cast<std::uint64_t>(bits - first);
+    if (offset % current_->slotBytes != 0)
+        return placed;
+    placed.slot = static_cast<int>(offset / current_->slotBytes);
+    placed.generation = current_->generation;
+    headerAt(current_->base)->heldByWindow[placed.slot].store(1);
+    if (!std::exchange(current_->shown, true))
+        placed.fd = current_->fd;
+    return placed;
+}
+
+struct FrameReader::Mapping
+{
+    ~Mapping()
+    {
+        if (base != MAP_FAILED)
+            ::munmap(base, size);
+    }
+    void* base = MAP_FAILED;
+    std::size_t size = 0;
+    std::uint64_t slotBytes = 0;
+};
+
+namespace {
+struct ReaderTicket
+{
+    std::shared_ptr<FrameReader::Mapping> mapping;
+    int slot;
+};
+} // namespace
+
+QImage FrameReader::frame(std::uint32_t generation, int slot, int width, int height, int stride,
+                          int fd)
+{
+    if (fd >= 0) {
+        // Sealed against shrinking, so that the helper cannot take the pages from under an
+        // image the window still shows.
+        struct stat info
+        {
+        };
+        const bool sealed = (::fcntl(fd, F_GET_SEALS) & kSeals) == kSeals;
+        if (sealed && ::fstat(fd, &info) == 0 && info.st_size > off_t(kFrameHeaderBytes)) {
+            auto mapping = std::make_shared<Mapping>();
+            mapping->size = static_cast<std::size_t>(info.st_size);
+            mapping->base =
+                ::mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (mapping->base != MAP_FAILED) {
+                mapping->slotBytes = headerAt(mapping->base)->slotBytes;
+                // Only the newest generation gets frames; older ones live on in their images.
+                mappings_.clear();
+                mappings_[generation] = std::move(mapping);
+            }
+        }
+        ::close(fd);
+    }
+    const auto found = mappings_.find(generation);
+    if (found == mappings_.end() || slot < 0 || slot >= kFrameSlots || width <= 0 || height <= 0 ||
+        stride < width * 4)
+        return {};
+    const std::shared_ptr<Mapping>& mapping = found->second;
+    const std::uint64_t need = std::uint64_t(stride) * std::uint64_t(height);
+    if (mapping->slotBytes == 0 || need > mapping->slotBytes ||
+        kFrameHeaderBytes + mapping->slotBytes * kFrameSlots > mapping->size)
+        return {};
+    auto* data = static_cast<uchar*>(mapping->base) + kFrameHeaderBytes +
+                 mapping->slotBytes * std::uint64_t(slot);
+    return QImage(
+        data, width, height, stride, QImage::Format_RGB32,
+        [](void* info) {
+            auto* ticket = static_cast<ReaderTicket*>(info);
+            headerAt(ticket->mapping->base)->heldByWindow[ticket->slot].store(0);
+            delete ticket;
+        },
+        new ReaderTicket{mapping, slot});
+}
+
+} // namespace mediahost

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+// What the window and the media helper say to each other over their socket pair (datagrams of
+// a SOCK_SEQPACKET pair, so each message arrives whole and alone). The window sends requests
+// and waits for the reply to each, in order; the helper also speaks on its own (events).
+namespace mediahost {
+
+enum class Op : std::uint8_t
+{
+    // Requests, each answered by one Reply with the request's serial.
+    Configure, // the device's options; first of all
+    Open,      // text: the file's name; the file itself comes along as a descriptor
+    Close,
+    Position, // value in the reply: the position
+    State,    // the state alone
+    Play,
+    Stop,
+    Pause,
+    Resume,
+    Seek, // value: the position
+    Rewind,
+    Reply,     // ok, error (text), the device's state; value: the position for Position
+               // Events from the helper.
+    Notice,    // value: the MediaNotice
+    ShowVideo, // text: the title
+    HideVideo,
+    Frame, // slot, width, height, stride; the frames' shared memory comes along when it is new
+};
+
+struct Message
+{
+    Op op = Op::Reply;
+    std::uint32_t serial = 0;
+    std::int32_t value = 0;
+    QString text;
+
+    // Reply.
+    bool ok = false;
+    bool failed = false; // the command threw; text says why
+    bool isOpen = false;
+    bool canPlay = false;
+    bool hasVideo = false;
+    std::int32_t length = 0;
+    std::int32_t mode = 0;
+
+    // Configure.
+    QByteArray audioSink;
+    QByteArray videoSink;
+    QByteArray applicationName;
+    QByteArray iconName;
+    bool hasVideoOutput = false;
+
+    // Frame.
+    std::uint32_t generation = 0;
+    std::int32_t slot = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t stride = 0;
+};
+
+// Sends one message, with a descriptor to pass when fd >= 0. False when the peer is gone.
+bool send(int socket, const Message& message, int fd = -1);
+
+enum class Received
+{
+    Message,
+    Nothing, // none waiting (non-blocking socket)
+    Closed,  // the peer is gone, or spoke nonsense
+};
+// Reads one message; a descriptor that came with it goes to *fd (close-on-exec), else -1.
+Received receive(int socket, Message& message, int* fd);
+
+} // namespace mediahost

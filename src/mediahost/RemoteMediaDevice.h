@@ -1,0 +1,118 @@
+#pragma once
+
+#include "device/GstMediaDevice.h"
+#include "device/MediaDevice.h"
+#include "mediahost/FrameMemory.h"
+
+#include <QString>
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+class QSocketNotifier;
+class VideoOutput;
+namespace mediahost {
+struct Message;
+}
+
+struct RemoteDeviceOptions
+{
+    GstDeviceOptions device;
+    QString helperPath; // empty: next to the running program, else the installed libexec one
+};
+
+// The media device in a process of its own (korvane-media, which runs a GstMediaDevice): a
+// file that hangs or crashes GStreamer takes the helper down, never the window. Every call
+// waits at most the device's time limit; a helper that does not answer by then, or dies, is
+// killed, the call reports it, nothing is open, and the next call starts a new helper.
+//
+// A call that waits longer than a second keeps the window painting: it runs the event loop
+// without user input and without timers, so no click and no tick reaches the device meanwhile.
+// A call that comes in all the same (a queued one) gets the last known answer, or is refused.
+class RemoteMediaDevice : public MediaDevice
+{
+    Q_OBJECT
+
+public:
+    explicit RemoteMediaDevice(RemoteDeviceOptions options, VideoOutput* video = nullptr,
+                               QObject* parent = nullptr);
+    ~RemoteMediaDevice() override;
+
+    // Starts the helper, unless one runs; otherwise the first call does. Never throws.
+    void start();
+    // The running helper's process, or 0.
+    pid_t helperPid() const { return pid_; }
+    static QString defaultHelperPath();
+
+    void open(const QString& path) override;
+    void close() override;
+    bool isOpen() const override { return open_; }
+    bool canPlay() const override { return open_ && canPlay_; }
+    bool hasVideo() const override { return open_ && hasVideo_; }
+
+    std::int32_t length() override { return open_ ? length_ : 0; }
+    std::int32_t position() override;
+    MediaMode mode() override;
+
+    bool play() override;
+    bool stop() override;
+    bool pause() override;
+    bool resume() override;
+    bool seek(std::int32_t position) override;
+    bool rewind() override;
+
+private:
+    enum class Outcome
+    {
+        Answered,
+        Busy, // another call is under way
+        Lost, // the helper died or did not answer: it is gone; failure_ says so
+    };
+
+    enum class Wait
+    {
+        Waiting,
+        Answered,
+        Died,
+        Silent, // the time limit went by
+    };
+
+    void spawn();
+    Wait readReply(std::uint32_t serial, mediahost::Message& reply);
+    Outcome call(mediahost::Message& request, const QString& activity, int fd = -1);
+    bool command(mediahost::Message request, const QString& activity);
+    void takeState(const mediahost::Message& reply);
+    void readEvents();
+    void handleEvent(const mediahost::Message& event, int fd);
+    void lose(const QString& message, bool report);
+    void reap(bool wait);
+    void deliverNotices();
+    QString activity(const char* verb) const;
+    QString ongoing() const;
+
+    RemoteDeviceOptions options_;
+    VideoOutput* video_ = nullptr;
+
+    pid_t pid_ = 0;
+    int socket_ = -1;
+    bool answered_ = false; // the helper has answered at least once
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::vector<pid_t> unreaped_;
+    std::uint32_t serial_ = 0;
+    bool busy_ = false;
+    bool ending_ = false; // the destructor runs: no new helper
+    QString failure_;
+
+    mediahost::FrameReader frames_;
+    std::vector<MediaNotice> notices_;
+    bool deliveryPosted_ = false;
+
+    QString name_; // the open file's name, for messages
+    bool open_ = false;
+    bool canPlay_ = false;
+    bool hasVideo_ = false;
+    bool showing_ = false;
+    std::int32_t length_ = 0;
+    std::int32_t position_ = 0;
+    MediaMode mode_ = MediaMode::NotReady;
+};

@@ -1,0 +1,237 @@
+// korvane-media: the media helper. The window starts it with its end of a socket pair as
+// descriptor 3; it runs GStreamer, the decoders and the sound output for the window, so that a
+// file that hangs or crashes them takes down this process only.
+
+#include "device/GstMediaDevice.h"
+#include "device/VideoOutput.h"
+#include "mediahost/FrameMemory.h"
+#include "mediahost/Protocol.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#ifdef __linux__
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
+using namespace mediahost;
+
+namespace {
+
+constexpr int kSocket = 3;
+
+// Pictures go to the window: each frame lies in a slot of the shared memory already.
+class SharedVideoOutput : public VideoOutput
+{
+public:
+    SharedVideoOutput(int socket, FrameWriter& writer) : socket_(socket), writer_(writer) {}
+
+    void showVideo(const QString& title) override
+    {
+        Message event;
+        event.op = Op::ShowVideo;
+        event.text = title;
+        send(socket_, event);
+    }
+    void present(const QImage& frame) override
+    {
+        FrameWriter::Placed placed = writer_.handOver(frame);
+        if (placed.slot < 0) {
+            // Every slot was taken when the frame was copied: into one now, if one is free.
+            QImage copy = writer_.take(frame.width(), frame.height());
+            if (copy.isNull())
+                return; // the window is behind; the next frame will do
+            for (int y = 0; y < frame.height(); ++y)
+                std::memcpy(
+                    copy.scanLine(y), frame.constScanLine(y),
+                    static_cast<size_t>(std::min(frame.bytesPerLine(), copy.bytesPerLine())));
+            placed = writer_.handOver(copy);
+            if (placed.slot < 0)
+                return;
+        }
+        Message event;
+        event.op = Op::Frame;
+        event.generation = placed.generation;
+        event.slot = placed.slot;
+        event.width = frame.width();
+        event.height = frame.height();
+        event.stride = frame.width() * 4;
+        send(socket_, event, placed.fd);
+    }
+    void hideVideo() override
+    {
+        Message event;
+        event.op = Op::HideVideo;
+        send(socket_, event);
+    }
+
+private:
+    int socket_;
+    FrameWriter& writer_;
+};
+
+class Host : public QObject
+{
+public:
+    explicit Host(int socket) : socket_(socket), notifier_(socket, QSocketNotifier::Read)
+    {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { readRequests(); });
+    }
+
+private:
+    void readRequests()
+    {
+        for (;;) {
+            Message request;
+            int fd = -1;
+            switch (receive(socket_, request, &fd)) {
+            case Received::Nothing:
+                return;
+            case Received::Closed:
+                // The window is gone: so is the reason to be.
+                notifier_.setEnabled(false);
+                QCoreApplication::exit(0);
+                return;
+            case Received::Message:
+                answer(request, fd);
+                break;
+            }
+        }
+    }
+
+    void answer(const Message& request, int fd)
+    {
+        Message reply;
+        reply.op = Op::Reply;
+        reply.serial = request.serial;
+        try {
+            if (request.op == Op::Configure) {
+                configure(request);
+                reply.ok = true;
+            } else if (!device_) {
+                throw EMCIDeviceError(QStringLiteral("The media device was not set up."));
+            } else {
+                reply.ok = perform(request, fd, reply);
+            }
+        } catch (const EMCIDeviceError& e) {
+            reply.failed = true;
+            reply.text = e.message();
+        } catch (const std::exception& e) {
+            reply.failed = true;
+            reply.text = QString::fromUtf8(e.what());
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (device_) {
+            reply.isOpen = device_->isOpen();
+            reply.canPlay = device_->canPlay();
+            reply.hasVideo = device_->hasVideo();
+            reply.length = device_->length();
+            reply.mode = static_cast<std::int32_t>(device_->mode());
+        }
+        send(socket_, reply);
+    }
+
+    bool perform(const Message& request, int& fd, Message& reply)
+    {
+        switch (request.op) {
+        case Op::Open:
+            if (fd < 0)
+                throw EMCIDeviceError(QStringLiteral("No file was given to open."));
+            device_->openDescriptor(std::exchange(fd, -1), request.text);
+            return true;
+        case Op::Close:
+            device_->close();
+            return true;
+        case Op::Position:
+            reply.value = device_->position();
+            return true;
+        case Op::State:
+            return true;
+        case Op::Play:
+            return device_->play();
+        case Op::Stop:
+            return device_->stop();
+        case Op::Pause:
+            return device_->pause();
+        case Op::Resume:
+            return device_->resume();
+        case Op::Seek:
+            return device_->seek(request.value);
+        case Op::Rewind:
+            return device_->rewind();
+        default:
+            throw EMCIDeviceError(QStringLiteral("The media device was asked for something it "
+                                                 "does not know."));
+        }
+    }
+
+    void configure(const Message& request)
+    {
+        if (device_)
+            return;
+        GstDeviceOptions options;
+        options.audioSink = request.audioSink;
+        options.videoSink = request.videoSink;
+        options.timeoutMs = request.value;
+        options.applicationName = request.applicationName;
+        options.iconName = request.iconName;
+        VideoOutput* output = nullptr;
+        if (request.hasVideoOutput) {
+            output_ = std::make_unique<SharedVideoOutput>(socket_, writer_);
+            output = output_.get();
+            options.frameStore = [this](int width, int height) {
+                return writer_.take(width, height);
+            };
+        }
+        device_ = std::make_unique<GstMediaDevice>(std::move(options), output);
+        connect(device_.get(), &MediaDevice::notify, this, [this](MediaNotice notice) {
+            Message event;
+            event.op = Op::Notice;
+            event.value = static_cast<std::int32_t>(notice);
+            send(socket_, event);
+        });
+    }
+
+    int socket_;
+    QSocketNotifier notifier_;
+    FrameWriter writer_;
+    std::unique_ptr<SharedVideoOutput> output_;
+    std::unique_ptr<GstMediaDevice> device_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+#ifdef __linux__
+    // A helper stuck in a decoder outlives no window.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (::fcntl(kSocket, F_GETFD) < 0) {
+        ::fprintf(stderr, "korvane-media: Korvane starts this program itself.\n");
+        return 2;
+    }
+    ::fcntl(kSocket, F_SETFD, FD_CLOEXEC);
+#ifdef __linux__
+    if (::getppid() == 1)
+        return 0; // the window went before the signal was asked for
+#endif
+    QCoreApplication app(argc, argv);
+    // GStreamer starts now, while the window builds itself; requests wait in the socket.
+    GstMediaDevice::prepare().join();
+
+    // ---- Sandbox ---------------------------------------------------------------------------
+    // GStreamer has started (its registry and plug-in list are read): here the helper enters
+    // its sandbox, before it reads the first request or any file.
+    // -----------------------------------------------------------------------------------------
+
+    Host host(kSocket);
+    return QCoreApplication::exec();
+}

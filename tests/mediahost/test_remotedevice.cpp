@@ -1,0 +1,299 @@
+#include "device/GstMediaDevice.h"
+#include "device/VideoOutput.h"
+#include "mediahost/RemoteMediaDevice.h"
+#include "support/MediaFixtures.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <csignal>
+#include <sys/wait.h>
+
+namespace {
+
+constexpr int kLimitMs = 3000;
+
+RemoteDeviceOptions fakeSinks(int timeoutMs = 5000)
+{
+    RemoteDeviceOptions options;
+    options.device.audioSink = "fakesink";
+    options.device.videoSink = "fakesink";
+    options.device.timeoutMs = timeoutMs;
+    options.helperPath = QStringLiteral(KORVANE_MEDIA_HELPER);
+    return options;
+}
+
+class RecordingOutput : public VideoOutput
+{
+public:
+    void showVideo(const QString& title) override { titles << title; }
+    void present(const QImage& frame) override
+    {
+        ++frames;
+        last = frame;
+    }
+    void hideVideo() override { ++hides; }
+
+    QStringList titles;
+    int frames = 0;
+    int hides = 0;
+    QImage last;
+};
+
+// A track with a real-time status byte: GStreamer 1.22's MIDI parser spins on it for good.
+QString writeRealTimeMidi(const QString& path)
+{
+    static const char bytes[] = "MThd\0\0\0\6\0\0\0\1\1\xe0MTrk\0\0\0\x18\0\x90\x3c\x64\x83\x60"
+                                "\x80\x3c\x40\0\xfb\0\x90\x3c\x64\x83\x60\x80\x3c\x40\0\xff\x2f\0";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes, sizeof bytes - 1) != sizeof bytes - 1)
+        return {};
+    return path;
+}
+
+bool processGone(pid_t pid)
+{
+    // Reaped: not even a zombie is left.
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+class TestRemoteDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void playsEachKind_data();
+    void playsEachKind();
+    void failedOpenSaysWhatTheDeviceSays_data();
+    void failedOpenSaysWhatTheDeviceSays();
+    void hungOpenIsBoundedAndTheNextFilePlays();
+    void helperKilledWhilePlaying();
+    void framesArriveForVideo();
+
+private:
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    void playBriefly(RemoteMediaDevice& device, const QString& file);
+
+    QTemporaryDir dir_;
+};
+
+void TestRemoteDevice::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY(!fixtures::writeSineWav(path("tone.wav"), {{440, 1500}}).isEmpty());
+    QVERIFY(!fixtures::writeSineWav(path("long.wav"), {{440, 20000}}).isEmpty());
+    QVERIFY(!fixtures::writeMidi(path("tune.mid"), 6, 250).isEmpty());
+    QVERIFY(!fixtures::writeAvi(path("clip.avi"), 1500).isEmpty());
+    QVERIFY(!writeRealTimeMidi(path("rt.mid")).isEmpty());
+}
+
+void TestRemoteDevice::playBriefly(RemoteMediaDevice& device, const QString& file)
+{
+    device.open(file);
+    QVERIFY(device.isOpen());
+    QVERIFY(device.play());
+    QTRY_VERIFY_WITH_TIMEOUT(device.position() > 100, 5000);
+}
+
+void TestRemoteDevice::playsEachKind_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("minLength");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<bool>("video");
+
+    QTest::newRow("wav") << "tone.wav" << 1500 << 1500 << false;
+    QTest::newRow("midi") << "tune.mid" << 1400 << 1800 << false;
+    QTest::newRow("avi") << "clip.avi" << 1400 << 1600 << true;
+}
+
+void TestRemoteDevice::playsEachKind()
+{
+    QFETCH(QString, file);
+    QFETCH(int, minLength);
+    QFETCH(int, maxLength);
+    QFETCH(bool, video);
+
+    RemoteMediaDevice device(fakeSinks());
+    QSignalSpy notices(&device, &MediaDevice::notify);
+    QCOMPARE(device.mode(), MediaMode::NotReady);
+    device.open(path(file));
+    QVERIFY(device.isOpen());
+    QVERIFY(device.canPlay());
+    QCOMPARE(device.hasVideo(), video);
+    QCOMPARE(device.mode(), MediaMode::Stopped);
+    QCOMPARE(device.position(), 0);
+    QVERIFY2(device.length() >= minLength && device.length() <= maxLength,
+             qPrintable(QString::number(device.length())));
+
+    // Seek while stopped, play from there, pause, resume to the end.
+    QVERIFY(device.seek(700));
+    QCOMPARE(device.mode(), MediaMode::Stopped);
+    QVERIFY(qAbs(device.position() - 700) <= 50);
+    QVERIFY(device.play());
+    QCOMPARE(device.mode(), MediaMode::Playing);
+    QTRY_VERIFY_WITH_TIMEOUT(device.position() > 800, 3000);
+    QVERIFY(device.pause());
+    QCOMPARE(device.mode(), MediaMode::Paused);
+    QTRY_COMPARE(notices.size(), 1);
+    QCOMPARE(notices.at(0).at(0).value<MediaNotice>(), MediaNotice::Aborted);
+    QVERIFY(device.resume());
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 5000);
+    QCOMPARE(notices.at(1).at(0).value<MediaNotice>(), MediaNotice::Successful);
+    QCOMPARE(device.mode(), MediaMode::Stopped);
+    QCOMPARE(device.position(), device.length());
+
+    QVERIFY(device.rewind());
+    QCOMPARE(device.position(), 0);
+    QVERIFY(device.stop());
+    device.close();
+    QVERIFY(!device.isOpen());
+    QCOMPARE(device.mode(), MediaMode::NotReady);
+    QCOMPARE(device.length(), 0);
+    QVERIFY(!device.play()); // nothing open
+}
+
+void TestRemoteDevice::failedOpenSaysWhatTheDeviceSays_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content"); // empty: not written
+
+    QTest::newRow("missing") << "nowhere.wav" << QByteArray();
+    QTest::newRow("folder") << "." << QByteArray();
+    QTest::newRow("empty") << "empty.wav" << QByteArray("");
+    QTest::newRow("text") << "notes.mid" << QByteArray("not a tune, only words\n").repeated(40);
+    QTest::newRow("truncated wave") << "cut.wav" << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16);
+}
+
+void TestRemoteDevice::failedOpenSaysWhatTheDeviceSays()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+
+    // Relative, as the user may give it: the texts name the file that way.
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    if (!content.isNull() && file != QLatin1String(".")) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    GstDeviceOptions inProcess;
+    inProcess.audioSink = inProcess.videoSink = "fakesink";
+    GstMediaDevice reference(inProcess);
+    QString expected;
+    try {
+        reference.open(file);
+    } catch (const EMCIDeviceError& e) {
+        expected = e.message();
+    }
+    QVERIFY(!expected.isEmpty());
+
+    RemoteMediaDevice device(fakeSinks());
+    QString got;
+    try {
+        device.open(file);
+    } catch (const EMCIDeviceError& e) {
+        got = e.message();
+    }
+    QCOMPARE(got, expected);
+    QVERIFY(!device.isOpen());
+}
+
+void TestRemoteDevice::hungOpenIsBoundedAndTheNextFilePlays()
+{
+    RemoteMediaDevice device(fakeSinks(kLimitMs));
+    playBriefly(device, path("tone.wav")); // a helper that has answered before
+    const pid_t stuck = device.helperPid();
+    QSignalSpy lost(&device, &MediaDevice::lost);
+
+    // While the open waits, the window's own events (its paints) go on; its timers (the
+    // monitor's tick) do not reach the device.
+    QElapsedTimer timer;
+    timer.start();
+    qint64 postedRanAt = -1;
+    qint64 tickAt = -1;
+    QMetaObject::invokeMethod(
+        this, [&] { postedRanAt = timer.elapsed(); }, Qt::QueuedConnection);
+    QTimer tick;
+    tick.setSingleShot(true);
+    connect(&tick, &QTimer::timeout, this, [&] { tickAt = timer.elapsed(); });
+    tick.start(100);
+    QString message;
+    try {
+        device.open(path("rt.mid"));
+    } catch (const EMCIDeviceError& e) {
+        message = e.message();
+    }
+    const qint64 took = timer.elapsed();
+    QCOMPARE(message, QStringLiteral("The media device stopped responding while opening rt.mid."));
+    // The limit and the kill, not a moment of the parser's endless loop more.
+    QVERIFY2(took < kLimitMs + 1500, qPrintable(QString::number(took)));
+    QVERIFY2(postedRanAt >= 900 && postedRanAt < 2000, qPrintable(QString::number(postedRanAt)));
+    QCOMPARE(tickAt, -1);
+    QTRY_VERIFY(tickAt >= took);
+    QVERIFY(!device.isOpen());
+    QCOMPARE(device.mode(), MediaMode::NotReady);
+    QVERIFY(processGone(stuck));
+    QVERIFY(device.helperPid() != stuck);
+
+    playBriefly(device, path("tone.wav"));
+    QCOMPARE(lost.size(), 0); // the open said it; nothing else does
+}
+
+void TestRemoteDevice::helperKilledWhilePlaying()
+{
+    RemoteMediaDevice device(fakeSinks());
+    QSignalSpy notices(&device, &MediaDevice::notify);
+    QSignalSpy lost(&device, &MediaDevice::lost);
+    playBriefly(device, path("long.wav"));
+    const pid_t helper = device.helperPid();
+    QVERIFY(::kill(helper, SIGKILL) == 0);
+
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The media device crashed while playing long.wav."));
+    QVERIFY(!device.isOpen());
+    QTRY_COMPARE(notices.size(), 1);
+    QCOMPARE(notices.at(0).at(0).value<MediaNotice>(), MediaNotice::Failure);
+    QVERIFY(processGone(helper));
+
+    playBriefly(device, path("tone.wav"));
+    QCOMPARE(lost.size(), 1);
+}
+
+void TestRemoteDevice::framesArriveForVideo()
+{
+    RecordingOutput output;
+    RemoteDeviceOptions options = fakeSinks();
+    options.device.videoSink.clear(); // frames to the output
+    {
+        RemoteMediaDevice device(options, &output);
+        device.open(path("clip.avi"));
+        QVERIFY(device.hasVideo());
+        QVERIFY(device.play());
+        QCOMPARE(output.titles, QStringList{QStringLiteral("clip.avi")});
+        QTRY_VERIFY_WITH_TIMEOUT(output.frames >= 10, 5000);
+        QCOMPARE(output.last.size(), QSize(320, 240));
+        QCOMPARE(output.last.format(), QImage::Format_RGB32);
+        // A test picture, not an empty page of shared memory.
+        QVERIFY(output.last.pixel(10, 10) != output.last.pixel(310, 10) ||
+                output.last.pixel(10, 10) != output.last.pixel(10, 230));
+        device.close();
+        QCOMPARE(output.hides, 1);
+    }
+    // The last frame is the output's to keep, after the device and its helper are gone.
+    QCOMPARE(output.last.size(), QSize(320, 240));
+    QVERIFY(!output.last.isNull());
+}
+
+QTEST_GUILESS_MAIN(TestRemoteDevice)
+#include "test_remotedevice.moc"
