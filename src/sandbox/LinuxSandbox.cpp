@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvane::sandbox::linux_sandbox {
 
@@ -98,18 +100,32 @@ uint64_t handledFs(int abi)
     return rights;
 }
 
-// Counts this process's threads; Landlock confines only the thread that asks.
-int threadCount()
+// The names of this process's other threads; Landlock confines only the thread that asks.
+std::vector<std::string> otherThreads()
 {
+    std::vector<std::string> names;
     DIR* dir = ::opendir("/proc/self/task");
     if (!dir)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
+        return names;
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || self == entry->d_name)
+            continue;
+        std::string name = entry->d_name;
+        const std::string commPath = std::string("/proc/self/task/") + entry->d_name + "/comm";
+        if (FILE* comm = std::fopen(commPath.c_str(), "re")) {
+            char text[64] = {};
+            if (std::fgets(text, sizeof(text), comm)) {
+                name = text;
+                if (!name.empty() && name.back() == '\n')
+                    name.pop_back();
+            }
+            std::fclose(comm);
+        }
+        names.push_back(name);
+    }
     ::closedir(dir);
-    return count;
+    return names;
 }
 
 // Adds one rule; a path the system does not have is skipped.
@@ -481,9 +497,19 @@ Outcome enter(const Policy& policy, const KernelLimits& limits)
         return outcome;
     }
     // Landlock and the namespaces bind only the calling thread, and unshare refuses more.
-    if (const int threads = threadCount(); threads > 1) {
-        outcome.error = "the sandbox was entered with " + std::to_string(threads) +
-                        " threads running; it would confine only one of them";
+    // A thread that was just joined may still be listed for a moment while the kernel lets
+    // it go; one that keeps running is an error.
+    auto threads = otherThreads();
+    for (int wait = 0; wait < 100 && !threads.empty(); ++wait) {
+        ::usleep(1000);
+        threads = otherThreads();
+    }
+    if (!threads.empty()) {
+        std::string list;
+        for (const std::string& name : threads)
+            list += (list.empty() ? "" : ", ") + name;
+        outcome.error = "the sandbox was entered with other threads running (" + list +
+                        "); it would confine only this one";
         return outcome;
     }
     if (limits.mounts)
