@@ -58,10 +58,30 @@ std::vector<std::string> foldersToEmpty()
     return folders;
 }
 
+// A sound server that starts (or starts again) after the sandbox makes a new socket, so the
+// folder a socket is in is kept rather than the socket, unless that folder is one of those
+// emptied (PipeWire's socket lies in the runtime folder itself). A missing folder is made, as
+// the server would make it, for a server that is not there yet.
+std::string socketKept(const std::string& socket, const std::vector<std::string>& folders)
+{
+    const std::filesystem::path parent = std::filesystem::path(socket).parent_path();
+    std::error_code error;
+    const std::string real = std::filesystem::weakly_canonical(parent, error).string();
+    const bool emptied = std::any_of(folders.begin(), folders.end(),
+                                     [&](const auto& f) { return real == f || isUnder(f, real); });
+    if (error || emptied)
+        return socket;
+    if (std::filesystem::create_directories(real, error))
+        ::chmod(real.c_str(), 0700);
+    return error ? socket : real;
+}
+
 // What the policy names in the folders that are emptied, to be put back there.
 std::vector<std::string> pathsToKeep(const Policy& policy, const std::vector<std::string>& folders)
 {
-    std::vector<std::string> wanted = policy.sockets;
+    std::vector<std::string> wanted;
+    for (const std::string& socket : policy.sockets)
+        wanted.push_back(socketKept(socket, folders));
     wanted.insert(wanted.end(), policy.readOnly.begin(), policy.readOnly.end());
     wanted.insert(wanted.end(), policy.devices.begin(), policy.devices.end());
     std::vector<std::string> keep;
@@ -70,7 +90,7 @@ std::vector<std::string> pathsToKeep(const Policy& policy, const std::vector<std
         const std::string real = std::filesystem::canonical(path, error).string();
         const bool hidden = std::any_of(folders.begin(), folders.end(),
                                         [&](const auto& f) { return isUnder(real, f); });
-        if (!error && hidden)
+        if (!error && hidden && std::find(keep.begin(), keep.end(), real) == keep.end())
             keep.push_back(real);
     }
     return keep;

@@ -315,6 +315,9 @@ private slots:
             // Named unix sockets but the sound server's are out of sight (Landlock has no rule for
             // connecting to one), abstract ones too, as a session bus or an X server would be.
             row("connect to another socket in /tmp", M, {"unix", "{tmp}/other.sock"}, ENOENT, 0);
+            // The sound server's folder stays in sight, for a server that starts (again) later.
+            row("connect to a sound server that starts later", QString(),
+                {"unix-later", "{tmp}/late/runtime/native"}, 0, 0);
 
             // What was handed over stays usable, and the helper can still run threads and forks.
             row("read a descriptor opened before", QString(), {"preopened", "{tmp}/outside.txt"}, 0,

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gst/gst.h>
 #include <linux/io_uring.h>
 #include <netinet/in.h>
@@ -188,6 +189,8 @@ void* threadBody(void*)
 struct Prepared
 {
     int openedBefore = -1;
+    int serverControl = -1; // to a sound server that starts once the sandbox is up
+    pid_t server = -1;
     int socket = -1;
     pid_t sender = -1;
 };
@@ -199,6 +202,35 @@ Prepared prepare(const std::string& action, const std::vector<std::string>& args
         prepared.openedBefore = ::open(args[0].c_str(), O_RDONLY | O_CLOEXEC);
     if (action == "received")
         prepared.socket = startSender(args, prepared.sender);
+    if (action == "unix-later" && !args.empty()) {
+        // The sound server named as the helper would find it, but not there yet.
+        ::setenv("PULSE_SERVER", ("unix:" + args[0]).c_str(), 1);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return prepared;
+        prepared.server = ::fork();
+        if (prepared.server == 0) {
+            ::close(pair[0]);
+            char byte;
+            if (::read(pair[1], &byte, 1) != 1)
+                _exit(1);
+            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", args[0].c_str());
+            std::filesystem::create_directories(std::filesystem::path(args[0]).parent_path());
+            const bool listening =
+                ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                ::listen(server, 1) == 0;
+            if (::write(pair[1], listening ? "y" : "n", 1) != 1 || !listening)
+                _exit(1);
+            (void)::read(pair[1], &byte, 1); // until the probe is done
+            ::unlink(args[0].c_str());
+            _exit(0);
+        }
+        ::close(pair[1]);
+        prepared.serverControl = pair[0];
+    }
     return prepared;
 }
 
@@ -237,6 +269,16 @@ int run(const std::string& action, const std::vector<std::string>& args, Prepare
     }
     if (action == "unix")
         return unixConnect(arg);
+    if (action == "unix-later") {
+        char ready = 0;
+        if (::write(prepared.serverControl, "s", 1) != 1 ||
+            ::read(prepared.serverControl, &ready, 1) != 1 || ready != 'y')
+            return ECHILD;
+        const int connected = unixConnect(arg);
+        ::close(prepared.serverControl);
+        ::waitpid(prepared.server, nullptr, 0);
+        return connected;
+    }
     if (action == "preopened")
         return prepared.openedBefore < 0 ? EBADF : readOne(prepared.openedBefore);
     if (action == "received") {
@@ -291,7 +333,10 @@ int run(const std::string& action, const std::vector<std::string>& args, Prepare
                 ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
             if (pid == 0)
                 _exit(0);
-            return pid < 0 ? errno : 0;
+            if (pid < 0)
+                return errno;
+            ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+            return 0;
         });
     if (action == "personality")
         return result(::personality(static_cast<unsigned long>(PER_LINUX) | ADDR_NO_RANDOMIZE));
