@@ -458,14 +458,11 @@ inline bool xdo(const std::vector<std::vector<std::string>>& steps)
 }
 
 // Where the benchmarks click in the player window, from the window's own layout.
-inline constexpr QPoint LoadClick = PlayformLayout::middle(PlayformLayout::LoadButton);
-inline constexpr QPoint PlayClick =
-    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPlay));
-inline constexpr QPoint PauseClick =
-    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPause));
-inline constexpr QPoint PreviousClick =
-    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPrev));
-inline constexpr QPoint RepeatClick = PlayformLayout::RepeatTick;
+using PlayformLayout::LoadClick;
+using PlayformLayout::PauseClick;
+using PlayformLayout::PlayClick;
+using PlayformLayout::PreviousClick;
+using PlayformLayout::RepeatClick;
 
 // The player window's slider: its thumb starts at x 31..57 at the start of the media; a
 // release at x 130 puts it at about four fifths.

@@ -15,11 +15,8 @@ int main(int argc, char** argv)
         QPoint at;
     };
     const Place places[] = {
-        {"load", middle(LoadButton)},
-        {"play", middle(barButton(TMediaPlayer::btPlay))},
-        {"pause", middle(barButton(TMediaPlayer::btPause))},
-        {"previous", middle(barButton(TMediaPlayer::btPrev))},
-        {"repeat", RepeatTick},
+        {"load", LoadClick},         {"play", PlayClick},     {"pause", PauseClick},
+        {"previous", PreviousClick}, {"repeat", RepeatClick},
     };
     for (const Place& place : places) {
         if (argc == 2 && std::strcmp(argv[1], place.name) == 0) {

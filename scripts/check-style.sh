@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The habits CI holds the project's own code to: clang-format's layout (.clang-format),
-# clang-tidy's bugprone, performance and complexity checks on src/ (.clang-tidy) and
-# shellcheck on every script.
+# clang-tidy's bugprone, performance and complexity checks on src/ (.clang-tidy) and the
+# script checker (shellcheck) on every script.
 #
 #   scripts/check-style.sh [BUILD_DIR]     BUILD_DIR (default build) gives clang-tidy the
 #                                          compile commands; it must have been built

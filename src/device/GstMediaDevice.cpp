@@ -373,6 +373,7 @@ void GstMediaDevice::openUri(const QByteArray& uri, const QString& path)
         pipeline_ = Pipeline(std::move(playbin));
         bus_ = Bus(gst_element_get_bus(pipeline_.get()));
         title_ = file.fileName();
+        taggedTitle_.clear();
 
         const Clock::time_point until = deadline();
         OpenFailure failure;
@@ -619,8 +620,22 @@ void GstMediaDevice::release()
 namespace {
 
 // What a wait reads off the bus; everything else on it is dropped meanwhile.
-constexpr auto kWaitMessages = static_cast<GstMessageType>(
-    GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_ELEMENT);
+constexpr auto kWaitMessages =
+    static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS |
+                                GST_MESSAGE_ELEMENT | GST_MESSAGE_TAG);
+
+// The title in a tag message, empty when it has none.
+QString titleIn(GstMessage* message)
+{
+    GstTagList* raw = nullptr;
+    gst_message_parse_tag(message, &raw);
+    std::unique_ptr<GstTagList, decltype(&gst_tag_list_unref)> tags(raw, &gst_tag_list_unref);
+    gchar* title = nullptr;
+    if (!tags || gst_tag_list_get_string(tags.get(), GST_TAG_TITLE, &title) == FALSE)
+        return {};
+    CharPtr owned(title);
+    return QString::fromUtf8(owned.get()).trimmed();
+}
 
 bool settledNow(GstElement* pipeline)
 {
@@ -650,6 +665,11 @@ GstMediaDevice::takeWhileWaiting(GstMessage* message, EosPolicy eos, OpenFailure
     case GST_MESSAGE_EOS:
         if (eos == EosPolicy::MarkAtEnd)
             atEnd_ = true;
+        return std::nullopt;
+    case GST_MESSAGE_TAG:
+        // The sinks pass the file's tags on before the first picture or sound.
+        if (const QString title = titleIn(message); !title.isEmpty())
+            taggedTitle_ = title;
         return std::nullopt;
     case GST_MESSAGE_ASYNC_DONE:
         if (settledNow(pipeline_.get()))

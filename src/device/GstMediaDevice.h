@@ -68,6 +68,7 @@ public:
 
     bool canPlay() const override { return isOpen() && canPlay_; }
     bool hasVideo() const override { return isOpen() && hasVideo_; }
+    QString taggedTitle() const override { return isOpen() ? taggedTitle_ : QString(); }
 
     std::int32_t length() override;
     std::int32_t position() override;
@@ -154,6 +155,7 @@ private:
     std::unique_ptr<FrameMailbox> mailbox_;
 
     QString title_;
+    QString taggedTitle_;
     MediaMode mode_ = MediaMode::NotReady;
     std::int32_t length_ = 0;
     std::int32_t lastPosition_ = 0;

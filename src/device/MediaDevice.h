@@ -61,6 +61,8 @@ public:
     // What the device found at open.
     virtual bool canPlay() const = 0;
     virtual bool hasVideo() const = 0;
+    // The title the file's own tags give; empty when they give none.
+    virtual QString taggedTitle() const { return {}; }
 
     // Queries; with nothing open they give 0 and MediaMode::NotReady.
     virtual std::int32_t length() = 0;

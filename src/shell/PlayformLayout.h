@@ -30,4 +30,11 @@ constexpr QRect barButton(TMediaPlayer::Button b)
 // The repeat box's tick box, at the left of its glyph.
 inline constexpr QPoint RepeatTick = RepeatBox.topLeft() + QPoint(7, 8);
 
+// Where a click on each control lands.
+inline constexpr QPoint LoadClick = middle(LoadButton);
+inline constexpr QPoint PlayClick = middle(barButton(TMediaPlayer::btPlay));
+inline constexpr QPoint PauseClick = middle(barButton(TMediaPlayer::btPause));
+inline constexpr QPoint PreviousClick = middle(barButton(TMediaPlayer::btPrev));
+inline constexpr QPoint RepeatClick = RepeatTick;
+
 } // namespace PlayformLayout

@@ -11,14 +11,11 @@
 namespace korvane::e2e {
 
 // Client coordinates of the main window's controls.
-inline constexpr QPoint LoadButton = PlayformLayout::middle(PlayformLayout::LoadButton);
-inline constexpr QPoint PlayButton =
-    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPlay));
-inline constexpr QPoint PauseButton =
-    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPause));
-inline constexpr QPoint PreviousButton =
-    PlayformLayout::middle(PlayformLayout::barButton(TMediaPlayer::btPrev));
-inline constexpr QPoint RepeatBox = PlayformLayout::RepeatTick;
+inline constexpr QPoint LoadButton = PlayformLayout::LoadClick;
+inline constexpr QPoint PlayButton = PlayformLayout::PlayClick;
+inline constexpr QPoint PauseButton = PlayformLayout::PauseClick;
+inline constexpr QPoint PreviousButton = PlayformLayout::PreviousClick;
+inline constexpr QPoint RepeatBox = PlayformLayout::RepeatClick;
 inline constexpr QRect Slider = PlayformLayout::Slider;
 
 // How long the window may take to answer, generous for a sanitizer build on a busy machine.
