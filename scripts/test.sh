@@ -38,10 +38,11 @@ run_suites() {
         env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
             -L e2e -j 1 || failed=1
         if [[ "$which" == e2e ]]; then
-            # The device's own tests on the real sound output hear this stack too.
+            # The device's own tests on the real sound output hear this stack too, and the
+            # sandbox's reach its sockets.
             echo "=== $dir: sound output tests on $stack"
             env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
-                -R '^device/test_sound' -j 1 || failed=1
+                -R '^(device/test_sound|sandbox/)' -j 1 || failed=1
         fi
     done
     if ((failed)); then
