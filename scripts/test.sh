@@ -38,10 +38,11 @@ run_suites() {
         env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
             -L e2e -j 1 || failed=1
         if [[ "$which" == e2e ]]; then
-            # The device's own tests on the real sound output hear this stack too.
+            # The device's own tests on the real sound output hear this stack too, and the
+            # sandbox's reach its sockets.
             echo "=== $dir: sound output tests on $stack"
             env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
-                -R '^device/test_sound' -j 1 || failed=1
+                -R '^(device/test_sound|sandbox/)' -j 1 || failed=1
         fi
     done
     if ((failed)); then
@@ -79,13 +80,18 @@ KORVANE_SOUND_SERVER=pipewire "$root/scripts/with-desktop.sh" "$root/scripts/tes
 echo "=== style: clang-format, clang-tidy, shellcheck"
 "$root/scripts/check-style.sh" build || { echo "=== the style check failed"; status=1; }
 
-# Short runs of the longer checks, so that they cannot rot: the settings fuzzer, the soak
+# Short runs of the longer checks, so that they cannot rot: the fuzzers, the soak
 # runs and a one-run benchmark (whose figures nothing judges here). The fuzzer runs from a
 # fixed seed, so that what it finds here is found again by the same command; longer random
 # runs are scripts/fuzz.sh SECONDS.
 echo "=== settings fuzzer, ${KORVANE_FUZZ_RUNS:-40000} inputs"
 "$root/scripts/fuzz.sh" --runs "${KORVANE_FUZZ_RUNS:-40000}" >build-fuzz.log 2>&1 ||
     { tail -n 40 build-fuzz.log; echo "=== the settings fuzzer failed"; status=1; }
+# The media fuzzer in the plain build's tree, also from a fixed seed; scripts/fuzz-media.sh
+# --minutes M --seed S for long runs.
+echo "=== media fuzzer, ${KORVANE_MEDIA_FUZZ_RUNS:-200} inputs"
+"$root/scripts/fuzz-media.sh" --runs "${KORVANE_MEDIA_FUZZ_RUNS:-200}" >build-fuzz-media.log 2>&1 ||
+    { tail -n 40 build-fuzz-media.log; echo "=== the media fuzzer failed"; status=1; }
 if [[ -x "$root/soak/run.sh" ]]; then
     echo "=== soak, short"
     "$root/soak/run.sh" --short || { echo "=== the soak runs failed"; status=1; }

@@ -6,6 +6,7 @@
 #include "device/VideoOutput.h"
 #include "mediahost/FrameMemory.h"
 #include "mediahost/Protocol.h"
+#include "sandbox/Sandbox.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -230,10 +231,18 @@ int main(int argc, char** argv)
     // GStreamer starts now, while the window builds itself; requests wait in the socket.
     GstMediaDevice::prepare().join();
 
-    // ---- Sandbox ---------------------------------------------------------------------------
-    // GStreamer has started (its registry and plug-in list are read): here the helper enters
-    // its sandbox, before it reads the first request or any file.
-    // -----------------------------------------------------------------------------------------
+    // GStreamer has started (its registry and plug-in list are read): the helper enters its
+    // sandbox before it reads the first request or any file. What this system lacks is said
+    // once; a sandbox that fails for another reason ends the helper, which reads nothing.
+    const korvane::sandbox::Outcome sandbox =
+        korvane::sandbox::enter(korvane::sandbox::mediaPolicy());
+    if (!sandbox.ok()) {
+        ::fprintf(stderr, "korvane-media: no sandbox: %s\n", sandbox.error.c_str());
+        return 3;
+    }
+    if (!sandbox.missing.empty())
+        ::fprintf(stderr, "korvane-media: the sandbox is incomplete: %s\n",
+                  sandbox.missing.c_str());
 
     Host host(kSocket);
     return QCoreApplication::exec();
