@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/pbutils/missing-plugins.h>
 #include <limits>
 #include <sys/stat.h>
@@ -62,6 +63,56 @@ void loadFontOnThisThreadOnly()
         reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
     if (setThreads != nullptr)
         setThreads(1);
+}
+
+// The file handed over as a descriptor, read wherever GStreamer asks, as it reads a file: the
+// demuxers then find what lies after a wave's samples (its tags) and an AVI's index, which a
+// descriptor read front to back would hide.
+void readForSource(GstAppSrc* source, guint length, gpointer data)
+{
+    auto* file = static_cast<GstMediaDevice::DescriptorReader*>(data);
+    const guint wanted = length == 0 || length > (1u << 20) ? 65536u : length;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, wanted, nullptr);
+    GstMapInfo map;
+    if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        if (buffer != nullptr)
+            gst_buffer_unref(buffer);
+        gst_app_src_end_of_stream(source);
+        return;
+    }
+    ssize_t got = -1;
+    do
+        got = ::pread(file->fd, map.data, wanted, static_cast<off_t>(file->offset));
+    while (got < 0 && errno == EINTR);
+    gst_buffer_unmap(buffer, &map);
+    if (got <= 0) {
+        gst_buffer_unref(buffer);
+        gst_app_src_end_of_stream(source);
+        return;
+    }
+    gst_buffer_set_size(buffer, got);
+    GST_BUFFER_OFFSET(buffer) = file->offset;
+    file->offset += got;
+    gst_app_src_push_buffer(source, buffer);
+}
+
+gboolean seekSource(GstAppSrc*, guint64 offset, gpointer data)
+{
+    static_cast<GstMediaDevice::DescriptorReader*>(data)->offset = static_cast<gint64>(offset);
+    return TRUE;
+}
+
+void setUpSource(GstElement*, GstElement* source, gpointer data)
+{
+    if (!GST_IS_APP_SRC(source))
+        return;
+    auto* file = static_cast<GstMediaDevice::DescriptorReader*>(data);
+    g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_RANDOM_ACCESS, "size", file->size,
+                 "format", GST_FORMAT_BYTES, nullptr);
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = readForSource;
+    callbacks.seek_data = seekSource;
+    gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, file, nullptr);
 }
 
 void setUpElement(GstElement*, GstElement* element, gpointer)
@@ -356,7 +407,14 @@ void GstMediaDevice::openDescriptor(int fd, const QString& name)
         release();
         throw EMCIDeviceError(tr("The media device cannot start: %1").arg(gstreamerStartFailure()));
     }
-    openUri("fd://" + QByteArray::number(fd), name);
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) {
+        release();
+        throw EMCIDeviceError(
+            tr("%1 cannot be read (%2).").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    reader_ = std::make_unique<DescriptorReader>(DescriptorReader{fd, st.st_size, 0});
+    openUri("appsrc://", name);
 }
 
 void GstMediaDevice::openUri(const QByteArray& uri, const QString& path)
@@ -378,6 +436,8 @@ void GstMediaDevice::openUri(const QByteArray& uri, const QString& path)
 
         audioSink_ = std::move(audio);
         g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(setUpElement), nullptr);
+        if (reader_)
+            g_signal_connect(playbin.get(), "source-setup", G_CALLBACK(setUpSource), reader_.get());
         pipeline_ = Pipeline(std::move(playbin));
         bus_ = Bus(gst_element_get_bus(pipeline_.get()));
         title_ = file.fileName();
@@ -605,6 +665,7 @@ void GstMediaDevice::release()
     pipeline_.reset();    // NULL first: joins the streaming threads
     bus_.reset();         // then flush what they left
     audioSink_.reset();
+    reader_.reset();
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));
     {

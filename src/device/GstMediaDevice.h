@@ -84,6 +84,14 @@ public:
     double volume() const override { return volume_; }
     bool setVolume(double level) override;
 
+    // Where the pipeline reads a file that came as a descriptor (its streaming thread only).
+    struct DescriptorReader
+    {
+        int fd = -1;
+        gint64 size = 0;
+        gint64 offset = 0;
+    };
+
 private:
     // Frames handed over from the streaming thread to the UI thread.
     struct FrameMailbox
@@ -172,5 +180,6 @@ private:
     // last preroll made one a moment ago.
     bool restartsStream_ = false;
     std::optional<Clock::time_point> newStreamAt_;
-    int fd_ = -1; // the open file's descriptor, when it came as one
+    int fd_ = -1;                              // the open file's descriptor, when it came as one
+    std::unique_ptr<DescriptorReader> reader_; // reads it for the pipeline
 };

@@ -23,7 +23,7 @@ QByteArray encode(const Message& m)
         << m.isOpen << m.canPlay << m.hasVideo << qint32(m.length) << qint32(m.mode) << m.audioSink
         << m.videoSink << m.applicationName << m.iconName << m.hasVideoOutput
         << quint32(m.generation) << qint32(m.slot) << qint32(m.width) << qint32(m.height)
-        << qint32(m.stride);
+        << qint32(m.stride) << m.title;
     return bytes;
 }
 
@@ -36,7 +36,8 @@ bool decode(const QByteArray& bytes, Message& m)
     qint32 value = 0, length = 0, mode = 0, slot = 0, width = 0, height = 0, stride = 0;
     in >> op >> serial >> value >> m.text >> m.ok >> m.failed >> m.isOpen >> m.canPlay >>
         m.hasVideo >> length >> mode >> m.audioSink >> m.videoSink >> m.applicationName >>
-        m.iconName >> m.hasVideoOutput >> generation >> slot >> width >> height >> stride;
+        m.iconName >> m.hasVideoOutput >> generation >> slot >> width >> height >> stride >>
+        m.title;
     if (in.status() != QDataStream::Ok || op > quint8(Op::Frame))
         return false;
     m.op = Op(op);

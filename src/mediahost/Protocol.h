@@ -47,6 +47,7 @@ struct Message
     bool hasVideo = false;
     std::int32_t length = 0;
     std::int32_t mode = 0;
+    QString title; // the title the file's tags give, when it is open
 
     // Configure.
     QByteArray audioSink;

@@ -305,6 +305,7 @@ void RemoteMediaDevice::takeState(const Message& reply)
     hasVideo_ = reply.hasVideo;
     length_ = reply.length;
     mode_ = static_cast<MediaMode>(reply.mode);
+    taggedTitle_ = reply.title;
     if (!open_)
         showing_ = false;
 }

@@ -49,6 +49,7 @@ public:
     bool isOpen() const override { return open_; }
     bool canPlay() const override { return open_ && canPlay_; }
     bool hasVideo() const override { return open_ && hasVideo_; }
+    QString taggedTitle() const override { return open_ ? taggedTitle_ : QString(); }
 
     std::int32_t length() override { return open_ ? length_ : 0; }
     std::int32_t position() override;
@@ -114,6 +115,7 @@ private:
     bool open_ = false;
     bool canPlay_ = false;
     bool hasVideo_ = false;
+    QString taggedTitle_;
     bool showing_ = false;
     std::int32_t length_ = 0;
     double volume_ = 1.0;

@@ -135,6 +135,7 @@ private:
             reply.hasVideo = device_->hasVideo();
             reply.length = device_->length();
             reply.mode = static_cast<std::int32_t>(device_->mode());
+            reply.title = device_->taggedTitle();
         }
         send(socket_, reply);
     }

@@ -53,6 +53,7 @@ public:
 
     bool isOpen() const { return device_->isOpen(); }
     double volume() const { return device_->volume(); }
+    QString taggedTitle() const { return device_->taggedTitle(); }
     bool setVolume(double level) { return device_->setVolume(level); }
     int error() const { return error_; }
 

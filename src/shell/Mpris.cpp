@@ -1,6 +1,5 @@
 #include "shell/Mpris.h"
 
-#include "device/MediaTags.h"
 #include "mpris_player_adaptor.h"
 #include "mpris_root_adaptor.h"
 #include "playback/LoadAction.h"
@@ -64,9 +63,6 @@ Mpris::Mpris(Tplayform& form, QDBusConnection bus) : form_(&form), bus_(std::mov
 
 Mpris::~Mpris()
 {
-    // Its answer would come to an object that is gone.
-    if (titleLookup_.joinable())
-        titleLookup_.join();
     if (!published_)
         return;
     bus_.unregisterService(Service);
@@ -279,32 +275,10 @@ void Mpris::followTrack() const
     if (open && (!trackOpen_ || trackFile_ != form_->MediaPlayer1->FileName)) {
         ++trackNumber_;
         trackFile_ = form_->MediaPlayer1->FileName;
-        lookUpTitle(trackFile_);
+        // The media device read it during the open, in its own process.
+        taggedTitle_ = form_->MediaPlayer1->taggedTitle();
     }
     trackOpen_ = open;
-}
-
-void Mpris::lookUpTitle(const QString& path) const
-{
-    taggedTitle_.clear();
-    // Reading the tags takes as long as a short open; the window does not wait for it. A
-    // lookup still running for an earlier track is waited for first.
-    auto* self = const_cast<Mpris*>(this);
-    const std::uint64_t track = trackNumber_;
-    titleLookup_ = std::jthread([self, path, track] {
-        const QString title = taggedTitle(path);
-        if (title.isEmpty())
-            return;
-        QMetaObject::invokeMethod(
-            self,
-            [self, track, title] {
-                if (self->trackNumber_ != track || !self->trackOpen_)
-                    return;
-                self->taggedTitle_ = title;
-                self->announce();
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 QDBusObjectPath Mpris::trackId() const

@@ -126,7 +126,6 @@ private:
     void slideTo(std::int64_t ms);
     QDBusObjectPath trackId() const;
     void followTrack() const;
-    void lookUpTitle(const QString& path) const;
     State state() const;
     void announceSoon();
     void announce();
@@ -142,7 +141,6 @@ private:
     mutable QString trackFile_;
     mutable bool trackOpen_ = false;
     mutable std::uint64_t trackNumber_ = 0;
-    // The open track's title from its tags, read on a thread of its own.
+    // The open track's title from its tags.
     mutable QString taggedTitle_;
-    mutable std::jthread titleLookup_;
 };

@@ -78,6 +78,7 @@ private slots:
     void hungOpenIsBoundedAndTheNextFilePlays();
     void helperKilledWhilePlaying();
     void framesArriveForVideo();
+    void titleFromTheTags();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -293,6 +294,21 @@ void TestRemoteDevice::framesArriveForVideo()
     // The last frame is the output's to keep, after the device and its helper are gone.
     QCOMPARE(output.last.size(), QSize(320, 240));
     QVERIFY(!output.last.isNull());
+}
+
+// The helper reads the title while it opens the file; the window gets it with the open.
+void TestRemoteDevice::titleFromTheTags()
+{
+    const QString titled = path("titled.wav");
+    QVERIFY(
+        !fixtures::writeTitledWav(titled, QStringLiteral("Morning Tune"), {{440, 500}}).isEmpty());
+    RemoteMediaDevice device(fakeSinks());
+    device.open(titled);
+    QCOMPARE(device.taggedTitle(), QStringLiteral("Morning Tune"));
+    device.open(path("tone.wav"));
+    QCOMPARE(device.taggedTitle(), QString());
+    device.close();
+    QCOMPARE(device.taggedTitle(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestRemoteDevice)

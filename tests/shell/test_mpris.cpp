@@ -846,7 +846,7 @@ private slots:
         }
     }
 
-    // The title a file's tags give it, once read; without one, the file's name.
+    // The title the device read from the file's tags; without one, the file's name.
     void titleFromTheTags_data()
     {
         QTest::addColumn<QString>("title");
@@ -861,9 +861,8 @@ private slots:
         QFETCH(QString, shown);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("plain.wav"));
-        QVERIFY(!(title.isEmpty() ? fixtures::writeSineWav(path, {{440, 300}})
-                                  : fixtures::writeTitledWav(path, title, {{440, 300}}))
-                     .isEmpty());
+        QVERIFY(!fixtures::writeSineWav(path, {{440, 300}}).isEmpty());
+        fx->dev->title = title;
         listenFromNow();
         fx->load(path, 300);
         const auto titleNow = [this] {

@@ -22,6 +22,7 @@ public:
     // What the device did, one entry per call: "open /a.wav", "play", "seek 120", ...
     QStringList calls;
     QString openedPath;
+    QString title; // what the open file's tags give
 
     // The play in progress reaches the end of the media.
     void reachEnd();
@@ -34,6 +35,7 @@ public:
     bool isOpen() const override { return open_; }
     bool canPlay() const override { return playable; }
     bool hasVideo() const override { return false; }
+    QString taggedTitle() const override { return isOpen() ? title : QString(); }
     std::int32_t length() override;
     std::int32_t position() override;
     MediaMode mode() override;
