@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <arpa/inet.h>
@@ -172,8 +173,12 @@ private slots:
         // /tmp itself, not $TMPDIR: the sandbox must keep the helper out of /tmp.
         root = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/korvane-sandbox-XXXXXX"));
         QVERIFY(root->isValid());
-        // The home is not in /tmp, which the sandbox empties: a real one is not there either.
-        homeDir = std::make_unique<QTemporaryDir>(QDir::currentPath() + "/sandbox-home-XXXXXX");
+        // The home is not in /tmp, which the sandbox empties: a real one is not there either,
+        // and the build tree (the working folder) may well be.
+        const QString base = QFileInfo(QStringLiteral("/var/tmp")).isWritable()
+                                 ? QStringLiteral("/var/tmp")
+                                 : QDir::currentPath();
+        homeDir = std::make_unique<QTemporaryDir>(base + "/korvane-sandbox-home-XXXXXX");
         QVERIFY(homeDir->isValid());
         home = homeDir->path();
         QVERIFY(writeFile(home + "/notes.txt", "private notes"));
