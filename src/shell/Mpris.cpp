@@ -275,8 +275,6 @@ void Mpris::followTrack() const
     if (open && (!trackOpen_ || trackFile_ != form_->MediaPlayer1->FileName)) {
         ++trackNumber_;
         trackFile_ = form_->MediaPlayer1->FileName;
-        // The media device read it during the open, in its own process.
-        taggedTitle_ = form_->MediaPlayer1->taggedTitle();
     }
     trackOpen_ = open;
 }
@@ -298,8 +296,10 @@ QVariantMap Mpris::metadata() const
         map.insert(QStringLiteral("mpris:length"), qlonglong(length) * 1000);
     const QDBusObjectPath id = trackId();
     map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(id));
+    // The media device read the tags while it opened the file, in its own process.
+    const QString tagged = bar->taggedTitle();
     map.insert(QStringLiteral("xesam:title"),
-               taggedTitle_.isEmpty() ? captionFor(bar->FileName) : taggedTitle_);
+               tagged.isEmpty() ? captionFor(bar->FileName) : tagged);
     map.insert(QStringLiteral("xesam:url"),
                QUrl::fromLocalFile(bar->FileName).toString(QUrl::FullyEncoded));
     return map;

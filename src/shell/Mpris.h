@@ -141,6 +141,4 @@ private:
     mutable QString trackFile_;
     mutable bool trackOpen_ = false;
     mutable std::uint64_t trackNumber_ = 0;
-    // The open track's title from its tags.
-    mutable QString taggedTitle_;
 };

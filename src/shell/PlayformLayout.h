@@ -27,14 +27,12 @@ constexpr QRect barButton(TMediaPlayer::Button b)
 {
     return TMediaPlayer::buttonIn(b).translated(Bar.topLeft());
 }
-// The repeat box's tick box, at the left of its glyph.
-inline constexpr QPoint RepeatTick = RepeatBox.topLeft() + QPoint(7, 8);
-
-// Where a click on each control lands.
+// Where a click on each control lands; on the repeat box, its tick box at the left of its
+// glyph.
 inline constexpr QPoint LoadClick = middle(LoadButton);
 inline constexpr QPoint PlayClick = middle(barButton(TMediaPlayer::btPlay));
 inline constexpr QPoint PauseClick = middle(barButton(TMediaPlayer::btPause));
 inline constexpr QPoint PreviousClick = middle(barButton(TMediaPlayer::btPrev));
-inline constexpr QPoint RepeatClick = RepeatTick;
+inline constexpr QPoint RepeatClick = RepeatBox.topLeft() + QPoint(7, 8);
 
 } // namespace PlayformLayout

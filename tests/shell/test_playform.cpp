@@ -89,7 +89,7 @@ private slots:
             buttons |= r;
         }
         QCOMPARE(buttons, PlayformLayout::Bar);
-        QVERIFY(PlayformLayout::RepeatBox.contains(PlayformLayout::RepeatTick));
+        QVERIFY(PlayformLayout::RepeatBox.contains(PlayformLayout::RepeatClick));
     }
 
     void windowAtStart()
