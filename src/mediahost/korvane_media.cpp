@@ -5,6 +5,8 @@
 #include "device/GstMediaDevice.h"
 #include "device/VideoOutput.h"
 #include "mediahost/FrameMemory.h"
+#include "mediahost/HeapTuning.h"
+#include "mediahost/PluginRegistry.h"
 #include "mediahost/Protocol.h"
 #include "sandbox/Sandbox.h"
 
@@ -129,6 +131,9 @@ private:
         }
         if (fd >= 0)
             ::close(fd);
+        // An open closes the file before it too: what they freed goes back once answered.
+        if (request.op == Op::Open || request.op == Op::Close)
+            QMetaObject::invokeMethod(this, [] { heap::giveBack(); }, Qt::QueuedConnection);
         if (device_) {
             reply.isOpen = device_->isOpen();
             reply.canPlay = device_->canPlay();
@@ -215,6 +220,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], registry::kScanOption) == 0)
+        return registry::scanFull(argv[2]);
+    heap::keepSmall();
 #ifdef __linux__
     // A helper stuck in a decoder outlives no window.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -229,6 +237,7 @@ int main(int argc, char** argv)
         return 0; // the window went before the signal was asked for
 #endif
     QCoreApplication app(argc, argv);
+    registry::choose();
     // GStreamer starts now, while the window builds itself; requests wait in the socket.
     GstMediaDevice::prepare().join();
 

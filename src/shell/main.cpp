@@ -1,3 +1,4 @@
+#include "mediahost/HeapTuning.h"
 #include "mediahost/RemoteMediaDevice.h"
 #include "playback/VideoWindow.h"
 #include "shell/AboutBox.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QWindow>
 #include <QProxyStyle>
 #include <QTimer>
 #include <cstdio>
@@ -90,6 +92,7 @@ std::optional<int> takeCommandLine(QString& file)
 
 int main(int argc, char** argv)
 {
+    heap::keepSmall();
     preferXWayland();
     nameTheApplication();
     if (const std::optional<int> answered = answerWithoutWindow(argc, argv))
@@ -121,5 +124,11 @@ int main(int argc, char** argv)
             guarded([&] { form.openAndPlay(file); });
     });
     QTimer::singleShot(200, [media] { media->start(); });
+    // A dialog closed, a file opened: what they freed goes back once the window is at rest.
+    QTimer trim;
+    trim.setSingleShot(true);
+    trim.setInterval(1000);
+    QObject::connect(&trim, &QTimer::timeout, [] { heap::giveBack(); });
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, &trim, qOverload<>(&QTimer::start));
     return QApplication::exec();
 }

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# A first run: `korvane FILE` from its launch until the sound server has its stream for the
+# file (made once the file is open and prerolled: ready to play), with a home emptied before
+# every run (no settings, no GStreamer
+# registry, an empty XDG_CACHE_HOME), beside the same with a home kept across runs (a warm
+# start). For context: how long any GStreamer program takes to start without a registry
+# (gst-inspect-1.0 coreelements, an empty registry file) and with one. Then whether the user's
+# own GStreamer registry was left alone and the full registry for later runs was written.
+#
+#   bench/first_run.sh [--quick] [BUILD_DIR [KORVANE]]
+#
+# KORVANE: the program to measure (default BUILD_DIR/src/korvane). KORVANE_BENCH_RUNS: runs
+# after a warm-up (default 7; --quick 1).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+quick=0
+inside=0
+args=()
+for arg in "$@"; do
+    case $arg in
+    --quick) quick=1 ;;
+    --inside) inside=1 ;;
+    -h | --help)
+        sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
+    *) args+=("$arg") ;;
+    esac
+done
+set -- "${args[@]+"${args[@]}"}"
+runs=${KORVANE_BENCH_RUNS:-$((quick ? 1 : 7))}
+log() { echo "first run: $*" >&2; }
+
+if ((!inside)); then
+    dir=${1:-build}
+    [[ "$dir" = /* ]] || dir="$root/$dir"
+    korvane=${2:-$dir/src/korvane}
+    build_args=()
+    for target in bench_stats korvane; do build_args+=(--target "$target"); done
+    [[ -f "$dir/CMakeCache.txt" ]] || build_args+=(-DKORVANE_TESTS=OFF)
+    KORVANE_BUILD_JOBS=${KORVANE_BUILD_JOBS:-$(nproc)} "$root/scripts/build.sh" "$dir" \
+        "${build_args[@]}" >&2
+    media=$(mktemp -d "${KORVANE_BENCH_MEDIA_DIR:-/var/tmp}/korvane-first.XXXXXX")
+    trap 'rm -rf "$media"' EXIT
+    sox -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 5 sine 440 vol 0.5
+    inner=(bash "$root/bench/first_run.sh" --inside "$dir" "$korvane" "$media/tone.wav")
+    ((quick)) && inner+=(--quick)
+    if [[ -n "${DISPLAY:-}" && -n "${PULSE_SERVER:-}" ]]; then
+        "${inner[@]}"
+    else
+        "$root/scripts/with-desktop.sh" "${inner[@]}"
+    fi
+    exit $?
+fi
+
+dir=$1
+korvane=$2
+wav=$3
+stats=$dir/bench/bench_stats
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-first.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+ratio() { "$stats" ratio "$1" "$2" | tr -d '\n'; }
+with_home() { # HOME CMD...
+    local home=$1
+    shift
+    env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+        XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" QT_QPA_PLATFORM=xcb "$@"
+}
+
+# One launch of `korvane FILE` in HOME (emptied first with EMPTY=1): the ms from the launch
+# until the sound server has the program's stream for the file (the sink input is made when
+# the pipeline has prerolled: the file is open and ready to play), from `pactl subscribe`.
+launch() { # HOME EMPTY
+    local home=$1 t0 t1="" line pid
+    if [[ "$2" == 1 ]]; then rm -rf "$home"; fi
+    mkdir -p "$home"
+    coproc events { exec pactl subscribe 2>/dev/null; }
+    sleep 0.3
+    t0=$EPOCHREALTIME
+    with_home "$home" "$korvane" "$wav" >>"$scratch/korvane.log" 2>&1 </dev/null &
+    pid=$!
+    while IFS= read -r -t 20 line <&"${events[0]}"; do
+        if [[ "$line" == *"'new' on sink-input"* ]]; then
+            t1=$EPOCHREALTIME
+            break
+        fi
+    done
+    kill "${events_PID}" 2>/dev/null || true
+    wait "${events_PID}" 2>/dev/null || true
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [[ -n "$t1" ]] || { log "no stream from korvane: $(tail -n3 "$scratch/korvane.log")"; return 1; }
+    printf '%.1f\n' "$(echo "($t1 - $t0) * 1000" | bc)"
+}
+times() { # HOME EMPTY PAUSE: RUNS launches after a warm-up -> "median min max"
+    local run
+    launch "$1" "$2" >/dev/null || return 1
+    for run in $(seq "$runs"); do
+        sleep "$3"
+        launch "$1" "$2" || return 1
+    done | tee -a "$scratch/times.log" | "$stats" summary
+}
+# The runs are 4 s apart: a first run's background listing of every plug-in (about 1.5 s at
+# low priority) must not overlap the next run.
+log "$runs first runs after a warm-up, each with an emptied home"
+first=$(times "$scratch/fresh" 1 4) || exit 1
+log "$runs warm starts after a warm-up, in a kept home"
+warm=$(times "$scratch/kept" 0 1) || exit 1
+
+# Any GStreamer program, without a registry and with one.
+gst_start() { # REGISTRY_FILE EMPTY_FIRST: "ms" of one start
+    [[ "$2" == 1 ]] && rm -f "$1"
+    local t0=$EPOCHREALTIME
+    GST_REGISTRY_1_0=$1 gst-inspect-1.0 coreelements >/dev/null 2>&1
+    printf '%.1f\n' "$(echo "($EPOCHREALTIME - $t0) * 1000" | bc)"
+}
+gst_start "$scratch/registry.bin" 1 >/dev/null
+for _ in $(seq "$runs"); do gst_start "$scratch/registry.bin" 1; done >"$scratch/gst-cold.txt"
+for _ in $(seq "$runs"); do gst_start "$scratch/registry.bin" 0; done >"$scratch/gst-warm.txt"
+gst_cold=$("$stats" summary <"$scratch/gst-cold.txt")
+gst_warm=$("$stats" summary <"$scratch/gst-warm.txt")
+
+read -r fm flo fhi <<<"$first"
+read -r wm wlo whi <<<"$warm"
+read -r gcm gclo gchi <<<"$gst_cold"
+read -r gwm gwlo gwhi <<<"$gst_warm"
+echo "## A first run: launch to the file ready to play (ms, median [min–max] of $runs)"
+echo
+echo "Program: $korvane."
+echo
+echo "| case | time | ratio to the warm start |"
+echo "| --- | --- | --- |"
+echo "| \`korvane FILE\`, home and cache emptied before each run | $fm [$flo–$fhi] | $(ratio "$fm" "$wm") |"
+echo "| \`korvane FILE\`, home kept (warm start) | $wm [$wlo–$whi] | |"
+echo "| gst-inspect-1.0 coreelements, no registry (any GStreamer program's first start) | $gcm [$gclo–$gchi] | |"
+echo "| gst-inspect-1.0 coreelements, registry kept | $gwm [$gwlo–$gwhi] | |"
+echo
+
+# After a first run: the user's registry untouched, the full one written for the next run.
+check=$scratch/check
+mkdir -p "$check"
+launch "$check" 1 >/dev/null || true
+sleep 4
+own=$(find "$check/.cache" -path '*gstreamer-1.0/registry*' 2>/dev/null | wc -l || true)
+full=$(find "$check/.cache/korvane" -name 'gstreamer-all.*.bin' 2>/dev/null | head -n1 || true)
+echo "After one first run in a fresh home: the user's own registry files written: $own;" \
+    "the full registry for later runs: $([[ -n "$full" ]] && echo "written, $(($(stat -c %s "$full") / 1024)) KiB" || echo "not written")."
+if [[ -n "$full" ]]; then
+    n=$(GST_REGISTRY_1_0=$full GST_REGISTRY_UPDATE=no gst-inspect-1.0 2>/dev/null | tail -n1)
+    echo "Its listing (gst-inspect-1.0 with it): $n"
+fi
+echo
+echo "### Goals"
+echo
+echo "| goal | figure | limit | met |"
+echo "| --- | --- | --- | --- |"
+echo "| first run, launch to ready to play ≤ 0.5 s (figure: s) | $("$stats" ratio "$fm" 1000 | tr -d '\n') | 0.5 | $("$stats" met "$("$stats" ratio "$fm" 1000 | tr -d '\n')" 0.5) |"

@@ -1,0 +1,146 @@
+#pragma once
+
+// The media helper's own GStreamer plug-in registry, under the user's cache folder, so that
+// the user's registry (shared with every other GStreamer program) is never written by it.
+//
+// A first run has no registry, and listing every plug-in of the system takes well over a
+// second (libav alone registers some 500 elements). So the helper starts with a registry of
+// only the plug-ins it uses for wave, MIDI and AVI (a folder of links to them, listed in a
+// few tens of milliseconds), while a process of its own lists all of them, at low priority,
+// into the full registry that every later run reads.
+//
+// Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
+// does as it is told.
+
+#include <gst/gst.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace mediahost::registry {
+
+// What the helper itself plays with: the pipeline, the three kinds of file and their usual
+// codecs, the sound outputs and the picture conversion.
+inline constexpr const char* kFirstPlugins[] = {
+    "coreelements", "playback", "typefindfunctions", "app", "audioconvert", "audioresample",
+    "volume", "pulseaudio", "alsa", "autodetect", "wavparse", "adpcmdec", "alaw", "mulaw",
+    "audioparsers", "midi", "fluidsynthmidi", "avi", "jpeg", "videoconvertscale",
+};
+
+inline constexpr const char* kScanOption = "--scan-registry";
+
+inline std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Where this GStreamer keeps its plug-ins: beside its library, as Debian lays it out.
+inline std::filesystem::path systemPluginFolder()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&gst_init), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return std::filesystem::path(info.dli_fname).parent_path() / "gstreamer-1.0";
+}
+
+inline std::filesystem::path cacheFolder()
+{
+    std::string cache = environment("XDG_CACHE_HOME");
+    if (cache.empty() || cache.front() != '/') {
+        const std::string home = environment("HOME");
+        if (home.empty() || home.front() != '/')
+            return {};
+        cache = home + "/.cache";
+    }
+    return std::filesystem::path(cache) / "korvane";
+}
+
+inline std::string registryName(const char* kind)
+{
+    // One per machine type, as GStreamer's own: a home shared by two of them keeps both.
+    utsname machine{};
+    ::uname(&machine);
+    return std::string("gstreamer-") + kind + "." + machine.machine + ".bin";
+}
+
+// Lists every plug-in into the full registry, in a grandchild of the helper that nobody waits
+// for; the helper only waits for the child, which leaves at once.
+inline void startFullScan(const std::filesystem::path& registry)
+{
+    static constexpr const char* self = "/proc/self/exe";
+    const std::string path = registry.string();
+    char* argv[] = {const_cast<char*>("korvane-media"), const_cast<char*>(kScanOption),
+                    const_cast<char*>(path.c_str()), nullptr};
+    pid_t child = -1;
+    if (::posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0)
+        return;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The scanning process's whole life (argv: self, kScanOption, REGISTRY).
+inline int scanFull(const char* registry)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid < 0 ? 1 : 0;
+    ::setsid();
+    ::setpriority(PRIO_PROCESS, 0, 10);
+    ::setenv("GST_REGISTRY_1_0", registry, 1);
+    // GStreamer writes the registry beside it and renames it into place: a run that starts
+    // meanwhile reads the old one or the new one, never half of one.
+    gst_init(nullptr, nullptr);
+    return 0;
+}
+
+// Chooses the registry and plug-in folders before GStreamer starts.
+inline void choose()
+{
+    for (const char* name : {"GST_REGISTRY", "GST_REGISTRY_1_0", "GST_PLUGIN_SYSTEM_PATH",
+                             "GST_PLUGIN_SYSTEM_PATH_1_0"}) {
+        if (std::getenv(name) != nullptr)
+            return;
+    }
+    const std::filesystem::path folder = cacheFolder();
+    const std::filesystem::path plugins = systemPluginFolder();
+    if (folder.empty() || plugins.empty())
+        return; // GStreamer's own registry, as any program has it
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return;
+    const std::filesystem::path full = folder / registryName("all");
+    if (std::filesystem::exists(full, error)) {
+        ::setenv("GST_REGISTRY_1_0", full.c_str(), 1);
+        return;
+    }
+    const std::filesystem::path first = folder / "gstreamer-first-plugins";
+    std::filesystem::create_directories(first, error);
+    if (error)
+        return;
+    for (const char* name : kFirstPlugins) {
+        const std::string file = std::string("libgst") + name + ".so";
+        const std::filesystem::path target = plugins / file;
+        const std::filesystem::path link = first / file;
+        if (std::filesystem::exists(target, error) && !std::filesystem::exists(link, error))
+            std::filesystem::create_symlink(target, link, error);
+    }
+    startFullScan(full);
+    ::setenv("GST_REGISTRY_1_0", (folder / registryName("first")).c_str(), 1);
+    ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", first.c_str(), 1);
+}
+
+} // namespace mediahost::registry
