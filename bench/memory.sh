@@ -188,11 +188,21 @@ use_dialog() { # opened, then cancelled
     wait_for 10 no_dialog "$pid" "$main" || die "the dialog stayed"
 }
 load() { # FILE, through the dialog, until the caption names it
+    local try
     click "$main" load
     wait_for 10 focused_dialog "$pid" "$main" || die "no dialog"
-    xdotool type --delay 2 -- "$1"
-    xdotool key --clearmodifiers Return
-    wait_for 20 title_is "$main" "$(basename "$1")" || die "$(basename "$1") did not load"
+    # Keys typed while the dialog still sets itself up can go astray: the name is typed
+    # again (over what the box holds) when the dialog is still there.
+    for try in 1 2 3; do
+        xdotool key --clearmodifiers ctrl+a
+        xdotool type --delay 2 -- "$1"
+        xdotool key --clearmodifiers Return
+        wait_for 5 title_is "$main" "$(basename "$1")" && return 0
+        focused_dialog "$pid" "$main" || break
+        log "the dialog did not take $(basename "$1") (try $try)"
+    done
+    die "$(basename "$1") did not load (caption: $(xdotool getwindowname "$main" 2>/dev/null);" \
+        "focus: $(xdotool getactivewindow getwindowname 2>/dev/null))"
 }
 
 : >"$scratch/runs.tsv"
@@ -206,7 +216,7 @@ for run in $(seq "$runs"); do
     for _ in $(seq 9); do use_dialog; done
     dialog10=$(measure "$pid")
     for cycle in $(seq "$cycles"); do
-        for file in "${files[@]}"; do load "$file"; done
+        for file in "${files[@]}"; do load "$file" || die "cycle $cycle"; done
         ((cycle == 1)) && first=$(measure "$pid")
     done
     last=$(measure "$pid")
@@ -218,8 +228,12 @@ for run in $(seq "$runs"); do
     log "run $run: playing the wave in Korvane, Audacious, mpv"
     start "play-$run"
     load "${files[0]}"
-    click "$main" play
-    wait_for 5 playing_stream "$pid" || log "no playing stream from Korvane"
+    for _ in 1 2 3; do
+        sleep 0.5
+        click "$main" play
+        wait_for 5 playing_stream "$pid" && break
+        log "no playing stream from Korvane after Play"
+    done
     sleep 2
     playing=$(measure "$pid")
     stop_started

@@ -17,7 +17,9 @@
 #    gst-launch-1.0 playbin, mpv --no-video and ffplay -nodisp: CPU share of one core, peak RSS;
 #  - idle: loaded and paused, and with nothing loaded;
 #  - video: CPU while playing a 640x480 MJPEG .avi, against mpv (--vo=x11) and ffplay;
-#  - the goals, met or not.
+#  - the goals, met or not;
+#  - then bench/memory.sh, bench/first_run.sh and bench/growth.sh, each with its own tables
+#    and goals (see there).
 #
 #   bench/run.sh [--quick] [BUILD_DIR [FILE...]]
 #
@@ -56,7 +58,7 @@ for arg in "$@"; do
     --inside) inside=1 ;; # internal: already within the desktop
     --latency-only) latency_only=1 ;; # internal: only the sound start, on another server
     -h | --help)
-        sed -n '2,41p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,46p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) args+=("$arg") ;;
@@ -192,6 +194,13 @@ if ((!inside)); then
         fi
         KORVANE_SOUND_SERVER=$server "$root/scripts/with-desktop.sh" "${inner[@]}" --latency-only ||
             status=$?
+    done
+    # Memory through the window, the first run with an empty cache, growth with length: each
+    # in a desktop of its own, with its own goals table.
+    for part in memory first_run growth; do
+        extra=("$root/bench/$part.sh" "$dir")
+        ((quick)) && extra+=(--quick)
+        bash "${extra[@]}" || status=$?
     done
     exit $status
 fi
