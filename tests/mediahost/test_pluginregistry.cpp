@@ -1,0 +1,119 @@
+// The media helper's own plug-in registry: a first start with an empty cache plays each kind
+// of file from a registry of the plug-ins it uses, the full one is written for the next start,
+// and GStreamer's own registry (every other program's) is never written.
+
+#include "mediahost/RemoteMediaDevice.h"
+#include "support/MediaFixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+RemoteDeviceOptions fakeSinks()
+{
+    RemoteDeviceOptions options;
+    options.device.audioSink = "fakesink";
+    options.device.videoSink = "fakesink";
+    options.device.timeoutMs = 10000;
+    options.helperPath = QStringLiteral(KORVANE_MEDIA_HELPER);
+    return options;
+}
+
+QString registryIn(const QString& folder, const char* kind)
+{
+    const QStringList found =
+        QDir(folder).entryList({QStringLiteral("gstreamer-%1.*.bin").arg(QLatin1String(kind))});
+    return found.isEmpty() ? QString() : folder + u'/' + found.first();
+}
+
+} // namespace
+
+class TestPluginRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void firstStartPlaysAndListsEveryPluginForTheNext();
+    void registryNamedByTheUserIsLeftToGStreamer();
+
+private:
+    void opensEachKind();
+    QString path(const QString& name) const { return media_.filePath(name); }
+
+    QTemporaryDir media_;
+    std::unique_ptr<QTemporaryDir> home_;
+};
+
+void TestPluginRegistry::initTestCase()
+{
+    QVERIFY(media_.isValid());
+    QVERIFY(!fixtures::writeSineWav(path("tone.wav"), {{440, 500}}).isEmpty());
+    QVERIFY(!fixtures::writeMidi(path("tune.mid"), 2, 250).isEmpty());
+    QVERIFY(!fixtures::writeAvi(path("clip.avi"), 500).isEmpty());
+    for (const char* name : {"GST_REGISTRY", "GST_REGISTRY_1_0", "GST_PLUGIN_SYSTEM_PATH",
+                             "GST_PLUGIN_SYSTEM_PATH_1_0"})
+        qunsetenv(name);
+}
+
+// Every case starts its helpers in a home of its own, with nothing in it; the helper takes
+// the environment it is started with.
+void TestPluginRegistry::init()
+{
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid());
+    qputenv("HOME", QFile::encodeName(home_->path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home_->filePath(QStringLiteral(".cache"))));
+}
+
+void TestPluginRegistry::cleanup()
+{
+    qunsetenv("GST_REGISTRY_1_0");
+}
+
+void TestPluginRegistry::opensEachKind()
+{
+    RemoteMediaDevice device(fakeSinks());
+    for (const char* name : {"tone.wav", "tune.mid", "clip.avi"}) {
+        device.open(path(QLatin1String(name)));
+        QVERIFY2(device.isOpen() && device.canPlay(), name);
+        device.close();
+    }
+}
+
+void TestPluginRegistry::firstStartPlaysAndListsEveryPluginForTheNext()
+{
+    const QString cache = home_->filePath(QStringLiteral(".cache"));
+    const QString ours = cache + QStringLiteral("/korvane");
+    opensEachKind();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!registryIn(ours, "first").isEmpty());
+
+    // Listed meanwhile by a process of its own, at low priority.
+    QTRY_VERIFY_WITH_TIMEOUT(!registryIn(ours, "all").isEmpty(), 60000);
+    QVERIFY(QFileInfo(registryIn(ours, "all")).size() > QFileInfo(registryIn(ours, "first")).size());
+    QVERIFY2(!QFileInfo::exists(cache + QStringLiteral("/gstreamer-1.0")),
+             "GStreamer's own registry was written");
+
+    // The next start reads the full registry.
+    opensEachKind();
+    QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/gstreamer-1.0")));
+}
+
+void TestPluginRegistry::registryNamedByTheUserIsLeftToGStreamer()
+{
+    const QString named = home_->filePath(QStringLiteral("mine.bin"));
+    qputenv("GST_REGISTRY_1_0", QFile::encodeName(named));
+    opensEachKind();
+    QVERIFY(QFileInfo::exists(named));
+    QVERIFY(!QFileInfo::exists(home_->filePath(QStringLiteral(".cache/korvane"))));
+}
+
+QTEST_GUILESS_MAIN(TestPluginRegistry)
+#include "test_pluginregistry.moc"
