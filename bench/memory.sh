@@ -7,7 +7,9 @@
 #  - after the first and after the last of CYCLES cycles, each loading a wave, a MIDI file and
 #    an AVI through the dialog (each load closes the file before it), with where the memory
 #    lies by kind of mapping after the last (bench_smaps --by-kind);
-#  - playing a wave: Korvane beside Audacious and mpv --no-video playing the same file.
+#  - playing a wave: Korvane beside Audacious and mpv --no-video playing the same file;
+#  - the floors: a bare Qt window with the same controls (bench_floor_window) for idle, a bare
+#    playbin (gst-launch-1.0) playing the wave.
 # Every figure is the median over RUNS runs, each in a fresh program with a fresh home;
 # measurements come 1.5 s after the last action (the window gives freed memory back 1 s after
 # the focus last moved).
@@ -57,7 +59,7 @@ if ((!inside)); then
         command -v "$tool" >/dev/null || die "$tool is missing"
     done
     build_args=()
-    for target in bench_smaps bench_stats bench_layout korvane; do build_args+=(--target "$target"); done
+    for target in bench_smaps bench_stats bench_layout bench_floor_window korvane; do build_args+=(--target "$target"); done
     [[ -f "$dir/CMakeCache.txt" ]] || build_args+=(-DKORVANE_TESTS=OFF)
     KORVANE_BUILD_JOBS=${KORVANE_BUILD_JOBS:-$(nproc)} "$root/scripts/build.sh" "$dir" \
         "${build_args[@]}" >&2
@@ -120,7 +122,7 @@ stop_started() {
 }
 trap 'stop_started; rm -rf "$scratch"' EXIT
 
-have() { command -v "$1" >/dev/null 2>&1; }
+have() { [[ -x "$1" ]] || command -v "$1" >/dev/null 2>&1; }
 mib() { "$stats" mib "$1"; }
 ratio() { "$stats" ratio "$1" "$2" | tr -d '\n'; }
 wait_for() { # SECONDS CMD...: polls every 0.05 s
@@ -228,29 +230,38 @@ for run in $(seq "$runs"); do
     log "run $run: playing the wave in Korvane, Audacious, mpv"
     start "play-$run"
     load "${files[0]}"
+    playing="nan nan nan nan" # counted only when it plays
     for _ in 1 2 3; do
         sleep 0.5
         click "$main" play
-        wait_for 5 playing_stream "$pid" && break
+        if wait_for 5 playing_stream "$pid"; then
+            sleep 2
+            playing=$(measure "$pid")
+            break
+        fi
         log "no playing stream from Korvane after Play"
     done
-    sleep 2
-    playing=$(measure "$pid")
     stop_started
     peers=""
-    for peer in audacious mpv; do
-        if ! have "$peer"; then
+    for peer in floor audacious mpv playbin; do
+        if ! have "$peer" && [[ $peer != floor && $peer != playbin ]]; then
             peers+=" nan nan"
             continue
         fi
         case $peer in
+        floor) cmd=("$dir/bench/bench_floor_window") ;;
         audacious) cmd=(audacious "${files[0]}") ;;
         mpv) cmd=(mpv --no-config --no-video --no-terminal "${files[0]}") ;;
+        playbin) cmd=(gst-launch-1.0 -q playbin "uri=file://${files[0]}" audio-sink=pulsesink video-sink=fakesink) ;;
         esac
         in_home "$scratch/home-$peer-$run" "${cmd[@]}" >"$scratch/$peer.log" 2>&1 </dev/null &
         ref=$!
         started+=("$ref")
-        if wait_for 10 playing_stream "$ref"; then
+        if [[ $peer == floor ]]; then
+            wait_for 10 xdotool search --onlyvisible --pid "$ref" || log "no bare Qt window"
+            sleep 1
+            peers+=" $(measure "$ref" | cut -d' ' -f1-2)"
+        elif wait_for 10 playing_stream "$ref"; then
             sleep 2
             peers+=" $(sleep 1.5; "$smaps" "$ref")"
         else
@@ -265,10 +276,12 @@ for run in $(seq "$runs"); do
 done
 
 col() { "$stats" column "$1" <"$scratch/runs.tsv"; }
-# Columns: idle 1-4, dialog1 5-8, dialog10 9-12, first 13-16, last 17-20, playing 21-24,
-# audacious 25-26, mpv 27-28; each state: window rss, window pss, helper rss, helper pss.
+# Columns: idle 1-4, dialog1 5-8, dialog10 9-12, first 13-16, last 17-20, playing 21-24 (each:
+# window rss, window pss, helper rss, helper pss); bare Qt window idle 25-26, Audacious 27-28,
+# mpv 29-30, bare playbin 31-32 (rss, pss).
 sum_col() { # FIRST SECOND: the median of the sum of two columns
-    awk -v a="$1" -v b="$2" '{ print $a + $b }' "$scratch/runs.tsv" | "$stats" median
+    awk -v a="$1" -v b="$2" '{ print ($a == "nan" || $b == "nan") ? "nan" : $a + $b }' \
+        "$scratch/runs.tsv" | "$stats" median
 }
 echo "## Korvane's memory (RSS and PSS from /proc/PID/smaps, MiB, median of $runs runs)"
 echo
@@ -288,6 +301,7 @@ row "after 10 uses of the file dialog" 9
 row "after load cycle 1 (wave, MIDI, AVI)" 13
 row "after load cycle $cycles" 17
 row "playing the wave" 21
+echo "| floor: bare Qt window, idle | $(mib "$(col 25)") | $(mib "$(col 26)") | | | | |"
 echo
 echo "### Playing the 20 s wave, beside the peers (MiB, median of $runs)"
 echo
@@ -296,9 +310,10 @@ echo "| --- | --- | --- | --- | --- |"
 k_rss=$(sum_col 21 23)
 k_pss=$(sum_col 22 24)
 echo "| Korvane (window + helper) | $(mib "$k_rss") | $(mib "$k_pss") | | |"
-a_rss=$(col 25) a_pss=$(col 26) m_rss=$(col 27) m_pss=$(col 28)
+a_rss=$(col 27) a_pss=$(col 28) m_rss=$(col 29) m_pss=$(col 30) p_rss=$(col 31) p_pss=$(col 32)
 echo "| Audacious | $(mib "$a_rss") | $(mib "$a_pss") | $(ratio "$k_rss" "$a_rss") | $(ratio "$k_pss" "$a_pss") |"
 echo "| mpv --no-video | $(mib "$m_rss") | $(mib "$m_pss") | $(ratio "$k_rss" "$m_rss") | $(ratio "$k_pss" "$m_pss") |"
+echo "| floor: bare playbin (gst-launch-1.0) | $(mib "$p_rss") | $(mib "$p_pss") | $(ratio "$k_rss" "$p_rss") | $(ratio "$k_pss" "$p_pss") |"
 echo
 echo "### Where the memory lies after load cycle $cycles (bench_smaps --by-kind; MiB, median of $runs)"
 echo
