@@ -142,7 +142,7 @@ in_home() { # HOME CMD...: every per-user folder inside HOME (replaces the shell
         XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" QT_QPA_PLATFORM=xcb "$@"
 }
 helper_of() { pgrep -P "$1" -x korvane-media | head -n1; }
-korvane_window() { xdotool search --all --onlyvisible --pid "$1" --name '^Korvane$' 2>/dev/null | head -n1; }
+korvane_window() { xdotool search --all --onlyvisible --pid "$1" --name '^Korvane$' 2>/dev/null | head -n1 | grep .; }
 focused_dialog() {
     local active
     active=$(xdotool getactivewindow 2>/dev/null) || return 1
@@ -156,10 +156,10 @@ click() {
     xdotool mousemove --window "$1" "$x" "$y" click 1
 }
 playing_stream() {
-    pactl list sink-inputs 2>/dev/null | awk -v pids=" $(
+    pactl list sink-inputs 2>/dev/null | awk -v pids=" $({
         echo "$1"
-        pgrep -P "$1" | tr '\n' ' '
-    ) " '
+        pgrep -P "$1"
+    } | tr '\n' ' ') " '
         /^Sink Input/ { corked = "" } /Corked: no/ { corked = "no" }
         /application.process.id = / { gsub(/"/, "", $3); if (index(pids, " " $3 " ") && corked == "no") found = 1 }
         END { exit !found }'
