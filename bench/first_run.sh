@@ -102,11 +102,11 @@ times() { # HOME EMPTY PAUSE: RUNS launches after a warm-up -> "median min max"
     done | tee -a "$scratch/times.log" | "$stats" summary
 }
 # The runs are 4 s apart: a first run's background listing of every plug-in (about 1.5 s at
-# low priority) must not overlap the next run.
+# low priority) must not overlap the next run; the kept home's warm-up is such a first run.
 log "$runs first runs after a warm-up, each with an emptied home"
 first=$(times "$scratch/fresh" 1 4) || exit 1
 log "$runs warm starts after a warm-up, in a kept home"
-warm=$(times "$scratch/kept" 0 1) || exit 1
+warm=$(times "$scratch/kept" 0 4) || exit 1
 
 # Any GStreamer program, without a registry and with one.
 gst_start() { # REGISTRY_FILE EMPTY_FIRST: "ms" of one start
