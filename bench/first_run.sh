@@ -86,17 +86,17 @@ launch() { # HOME EMPTY
             break
         fi
     done
-    kill "${events_PID}" 2>/dev/null || true
-    wait "${events_PID}" 2>/dev/null || true
+    # shellcheck disable=SC2154 # set by coproc
+    kill "$events_PID" 2>/dev/null || true
+    wait "$events_PID" 2>/dev/null || true
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     [[ -n "$t1" ]] || { log "no stream from korvane: $(tail -n3 "$scratch/korvane.log")"; return 1; }
     printf '%.1f\n' "$(echo "($t1 - $t0) * 1000" | bc)"
 }
 times() { # HOME EMPTY PAUSE: RUNS launches after a warm-up -> "median min max"
-    local run
     launch "$1" "$2" >/dev/null || return 1
-    for run in $(seq "$runs"); do
+    for _ in $(seq "$runs"); do
         sleep "$3"
         launch "$1" "$2" || return 1
     done | tee -a "$scratch/times.log" | "$stats" summary

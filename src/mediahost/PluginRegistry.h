@@ -12,13 +12,12 @@
 // Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
 // does as it is told.
 
-#include <gst/gst.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <gst/gst.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -33,9 +32,26 @@ namespace mediahost::registry {
 // What the helper itself plays with: the pipeline, the three kinds of file and their usual
 // codecs, the sound outputs and the picture conversion.
 inline constexpr const char* kFirstPlugins[] = {
-    "coreelements", "playback", "typefindfunctions", "app", "audioconvert", "audioresample",
-    "volume", "pulseaudio", "alsa", "autodetect", "wavparse", "adpcmdec", "alaw", "mulaw",
-    "audioparsers", "midi", "fluidsynthmidi", "avi", "jpeg", "videoconvertscale",
+    "coreelements",
+    "playback",
+    "typefindfunctions",
+    "app",
+    "audioconvert",
+    "audioresample",
+    "volume",
+    "pulseaudio",
+    "alsa",
+    "autodetect",
+    "wavparse",
+    "adpcmdec",
+    "alaw",
+    "mulaw",
+    "audioparsers",
+    "midi",
+    "fluidsynthmidi",
+    "avi",
+    "jpeg",
+    "videoconvertscale",
 };
 
 inline constexpr const char* kScanOption = "--scan-registry";

@@ -133,7 +133,8 @@ private:
             ::close(fd);
         // An open closes the file before it too: what they freed goes back once answered.
         if (request.op == Op::Open || request.op == Op::Close)
-            QMetaObject::invokeMethod(this, [] { heap::giveBack(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [] { heap::giveBack(); }, Qt::QueuedConnection);
         if (device_) {
             reply.isOpen = device_->isOpen();
             reply.canPlay = device_->canPlay();

@@ -11,9 +11,9 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QWindow>
 #include <QProxyStyle>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -129,6 +129,7 @@ int main(int argc, char** argv)
     trim.setSingleShot(true);
     trim.setInterval(1000);
     QObject::connect(&trim, &QTimer::timeout, [] { heap::giveBack(); });
-    QObject::connect(&app, &QGuiApplication::focusWindowChanged, &trim, qOverload<>(&QTimer::start));
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, &trim,
+                     qOverload<>(&QTimer::start));
     return QApplication::exec();
 }

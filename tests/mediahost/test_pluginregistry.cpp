@@ -97,7 +97,8 @@ void TestPluginRegistry::firstStartPlaysAndListsEveryPluginForTheNext()
 
     // Listed meanwhile by a process of its own, at low priority.
     QTRY_VERIFY_WITH_TIMEOUT(!registryIn(ours, "all").isEmpty(), 60000);
-    QVERIFY(QFileInfo(registryIn(ours, "all")).size() > QFileInfo(registryIn(ours, "first")).size());
+    QVERIFY(QFileInfo(registryIn(ours, "all")).size() >
+            QFileInfo(registryIn(ours, "first")).size());
     QVERIFY2(!QFileInfo::exists(cache + QStringLiteral("/gstreamer-1.0")),
              "GStreamer's own registry was written");
 
