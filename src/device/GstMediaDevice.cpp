@@ -1,5 +1,6 @@
 #include "device/GstMediaDevice.h"
 
+#include "device/KeptSynth.h"
 #include "device/VideoOutput.h"
 
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -41,28 +41,14 @@ const QString& gstreamerStartFailure()
 {
     static const QString failure = [] {
         GError* raw = nullptr;
-        if (gst_init_check(nullptr, nullptr, &raw) != FALSE)
+        if (gst_init_check(nullptr, nullptr, &raw) != FALSE) {
+            keptsynth::install();
             return QString();
+        }
         ErrorPtr error(raw);
         return error ? QString::fromUtf8(error->message) : QStringLiteral("unknown reason");
     }();
     return failure;
-}
-
-// A small General MIDI sound font, when installed: the synthesiser loads the whole font at
-// every open, and the default one costs a fifth of a second and some 180 MB.
-constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-// The synthesiser loads the font's samples with OpenMP, in a team of one thread per core that
-// then idles for as long as the streaming thread that loaded them lives. This is called in
-// that thread, just before; one loader is plenty for a font this size.
-void loadFontOnThisThreadOnly()
-{
-    using SetThreads = void (*)(int);
-    static const auto setThreads =
-        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (setThreads != nullptr)
-        setThreads(1);
 }
 
 // The file handed over as a descriptor, read wherever GStreamer asks, as it reads a file: the
@@ -113,16 +99,6 @@ void setUpSource(GstElement*, GstElement* source, gpointer data)
     callbacks.need_data = readForSource;
     callbacks.seek_data = seekSource;
     gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, file, nullptr);
-}
-
-void setUpElement(GstElement*, GstElement* element, gpointer)
-{
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr || g_strcmp0(gst_plugin_feature_get_name(factory), "fluiddec") != 0)
-        return;
-    loadFontOnThisThreadOnly();
-    if (QFileInfo::exists(QString::fromLatin1(kSmallSoundFont)))
-        g_object_set(element, "soundfont", kSmallSoundFont, nullptr);
 }
 
 std::int32_t clampMs(gint64 ns)
@@ -450,7 +426,6 @@ void GstMediaDevice::buildPipeline(const QString& path)
                  video.get(), "volume", volume_, nullptr);
 
     audioSink_ = std::move(audio);
-    g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(setUpElement), nullptr);
     if (reader_)
         g_signal_connect(playbin.get(), "source-setup", G_CALLBACK(setUpSource), reader_.get());
     pipeline_ = Pipeline(std::move(playbin));
