@@ -6,6 +6,15 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <utility>
+
+namespace {
+
+// Long enough for an open to end and the input that waited for it to be handled.
+constexpr int kTeardownDelayMs = 1000;
+
+} // namespace
 
 QStringList qtNameFilters(const QString& filter)
 {
@@ -98,8 +107,11 @@ bool TOpenDialog::Execute()
         chosen = {QDir(d->directory()).absoluteFilePath(box->text())};
     // A dialog kept between loads goes on watching every folder it listed, costing the
     // player CPU whenever one of them changes; the name box lives on in FileName instead.
-    delete dialog_;
-    dialog_ = nullptr;
+    // Its teardown (its model's threads, its settings written) takes longer than many an open,
+    // so it waits until the file chosen has opened and the window has answered; hidden, the
+    // dialog does nothing meanwhile, and the next Execute makes a new one.
+    QFileDialog* done = std::exchange(dialog_, nullptr);
+    QTimer::singleShot(kTeardownDelayMs, done, [done] { delete done; });
     if (result != QDialog::Accepted || chosen.isEmpty())
         return false;
     FileName = chosen.constFirst();
