@@ -540,10 +540,16 @@ int main(int argc, char** argv)
                 }
             }
             if (o.mpv) {
-                Mpv m(o, "mpv-" + std::to_string(index));
-                m.load(file);
-                for (int i = 0; i < o.runs; ++i)
-                    mpv.push_back(m.load(file));
+                try {
+                    Mpv m(o, "mpv-" + std::to_string(index));
+                    m.load(file);
+                    for (int i = 0; i < o.runs; ++i)
+                        mpv.push_back(m.load(file));
+                } catch (const Broken& b) {
+                    // Debian's mpv plays no MIDI: that row has no mpv figure.
+                    std::fprintf(stderr, "bench_open_window: %s\n", b.why.c_str());
+                    mpv.clear();
+                }
             }
             const auto floor = floorOpen(o, file);
             ++index;

@@ -11,8 +11,8 @@
 
 namespace {
 
-// Long enough for an open to end and the input that waited for it to be handled.
-constexpr int kTeardownDelayMs = 1000;
+// Long after an open and what the user does right after it.
+constexpr int kTeardownDelayMs = 5000;
 
 } // namespace
 
@@ -52,12 +52,20 @@ TOpenDialog::TOpenDialog(QWidget* owner) : owner_(owner)
 
 TOpenDialog::~TOpenDialog()
 {
+    dropRetired();
     delete dialog_;
+}
+
+void TOpenDialog::dropRetired()
+{
+    delete retired_.data();
+    retired_.clear();
 }
 
 QFileDialog* TOpenDialog::dialog()
 {
     if (!dialog_) {
+        dropRetired();
         dialog_ = new QFileDialog(owner_, QFileDialog::tr("Open"));
         dialog_->setOption(QFileDialog::DontUseNativeDialog);
         // A typed name is taken as it is, even when no such file exists.
@@ -108,10 +116,11 @@ bool TOpenDialog::Execute()
     // A dialog kept between loads goes on watching every folder it listed, costing the
     // player CPU whenever one of them changes; the name box lives on in FileName instead.
     // Its teardown (its model's threads, its settings written) takes longer than many an open,
-    // so it waits until the file chosen has opened and the window has answered; hidden, the
-    // dialog does nothing meanwhile, and the next Execute makes a new one.
-    QFileDialog* done = std::exchange(dialog_, nullptr);
-    QTimer::singleShot(kTeardownDelayMs, done, [done] { delete done; });
+    // so the hidden dialog goes once the window has been idle a while, or when the next one is
+    // made, never between the user's choice and the open.
+    dropRetired();
+    retired_ = std::exchange(dialog_, nullptr);
+    QTimer::singleShot(kTeardownDelayMs, retired_, [this] { dropRetired(); });
     if (result != QDialog::Accepted || chosen.isEmpty())
         return false;
     FileName = chosen.constFirst();
