@@ -47,8 +47,8 @@ using bench::sleepMs;
 using bench::spawn;
 using bench::SpawnOptions;
 using bench::stop;
-using bench::Summary;
 using bench::summarize;
+using bench::Summary;
 
 struct Options
 {
@@ -133,8 +133,8 @@ public:
         unsigned long n = 0, left = 0;
         unsigned char* data = nullptr;
         Window found = w;
-        if (XGetWindowProperty(display_, w, userTimeWindow_, 0, 1, False, XA_WINDOW, &type,
-                               &format, &n, &left, &data) == Success &&
+        if (XGetWindowProperty(display_, w, userTimeWindow_, 0, 1, False, XA_WINDOW, &type, &format,
+                               &n, &left, &data) == Success &&
             data != nullptr && n == 1 && format == 32)
             found = *reinterpret_cast<Window*>(data);
         if (data != nullptr)
@@ -149,8 +149,8 @@ public:
         unsigned long n = 0, left = 0;
         unsigned char* data = nullptr;
         std::optional<unsigned long> value;
-        if (XGetWindowProperty(display_, w, userTime_, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &n, &left, &data) == Success &&
+        if (XGetWindowProperty(display_, w, userTime_, 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                               &left, &data) == Success &&
             data != nullptr && n == 1 && format == 32)
             value = *reinterpret_cast<unsigned long*>(data);
         if (data != nullptr)
@@ -347,7 +347,8 @@ public:
                      SpawnOptions::inHome(home, home + "/mpv.log"));
         if (pid_ < 0)
             throw Broken{"could not start mpv"};
-        if (!waitUntil(10000, [&] { return connect(socketPath); }, 10))
+        if (!waitUntil(
+                10000, [&] { return connect(socketPath); }, 10))
             throw Broken{"no IPC socket from mpv"};
     }
     ~Mpv()
@@ -459,6 +460,13 @@ std::string cell(const std::optional<Summary>& s)
     return text;
 }
 
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
 std::string ratio(double a, double b)
 {
     char text[32];
@@ -557,8 +565,7 @@ int main(int argc, char** argv)
             const auto mp = summarize(mpv);
             std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
                         cell(in).c_str(), cell(summarize(ping)).c_str(),
-                        cell(summarize(stall)).c_str(),
-                        floor ? (std::to_string(*floor).substr(0, 5)).c_str() : "–",
+                        cell(summarize(stall)).c_str(), floor ? number(*floor).c_str() : "–",
                         cell(mp).c_str(), floor && in ? ratio(in->median, *floor).c_str() : "–",
                         mp && in ? ratio(in->median, mp->median).c_str() : "–");
             std::fflush(stdout);
