@@ -106,7 +106,7 @@ if ((!inside)); then
     for tool in cmake sox gst-launch-1.0 xdotool pactl parec; do
         command -v "$tool" >/dev/null || die "$tool is missing"
     done
-    targets=(bench_open floor_open bench_seek bench_latency bench_handover bench_floor_window
+    targets=(bench_open bench_open_window floor_open bench_seek bench_latency bench_handover bench_floor_window
              probe_mapped bench_stats bench_layout korvane)
     log "building ${targets[*]} in $dir"
     build_args=()
@@ -406,6 +406,16 @@ for file in "${files[@]}"; do
     goal "open $name ≤ 1.2× playbin floor" "$(ratio "$dom" "$rom")" 1.2
 done
 echo
+
+# --- the same opens as the user meets them: Return in the dialog to the window answering input
+log "opening ${#files[@]} files $open_runs times each through the window, then with mpv's loadfile"
+open_window_args=(-n "$open_runs" --korvane "$korvane" --floor "$floor_open"
+    --scratch "$(home_for "open-window")" --goals "$scratch/open-window-goals")
+have mpv || open_window_args+=(--no-mpv)
+: >"$scratch/open-window-goals"
+"$dir/bench/bench_open_window" "${open_window_args[@]}" "${files[@]}" 2>"$scratch/open-window.log" ||
+    die "bench_open_window: $(tail -n3 "$scratch/open-window.log")"
+while IFS= read -r line; do goals+=("$line"); done <"$scratch/open-window-goals"
 
 # Threads and VmRSS the first open of a file adds to its process (fields 9-12 of the tsv), the
 # first open's time (13) and, for the device, VmRSS while its last timed open is open (14).
