@@ -88,8 +88,21 @@ TAboutbox::TAboutbox(QWidget* owner)
     Memo1->setFocus();
 }
 
+TAboutbox::~TAboutbox()
+{
+    if (Aboutbox == this)
+        Aboutbox = nullptr;
+}
+
+void createAboutbox(QWidget* owner)
+{
+    if (!Aboutbox)
+        new TAboutbox(owner);
+}
+
 void Tplayform::About1Click()
 {
+    createAboutbox(this);
     Aboutbox->move(x(), y() + 180);
     Aboutbox->Memo1->setFocus();
     Aboutbox->exec();
