@@ -22,6 +22,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,7 +35,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <dirent.h>
 #include <unistd.h>
 
 static double now_ms(void)
@@ -166,8 +166,8 @@ static void enter_fresh_home(const char* base, int run)
 
 /* One start; the time to the map in ms, or a negative number. fresh_home: NULL, or the folder
  * of the new homes, this run's being number run. */
-static double run_once(Display* display, char** command, double timeout_s,
-                       const char* fresh_home, int run)
+static double run_once(Display* display, char** command, double timeout_s, const char* fresh_home,
+                       int run)
 {
     const Window root = DefaultRootWindow(display);
     XSync(display, True); /* drop what earlier runs left */
@@ -226,7 +226,10 @@ static int compare_doubles(const void* a, const void* b)
     return (x > y) - (x < y);
 }
 
-enum { MaxCommands = 8 };
+enum
+{
+    MaxCommands = 8
+};
 
 int main(int argc, char** argv)
 {
@@ -286,8 +289,8 @@ int main(int argc, char** argv)
             char** command = commands[c];
             const double t = run_once(display, command, timeout_s, fresh_home, ++started);
             const int left = reap ? reap_leftovers() : 0;
-            fprintf(stderr, "probe_mapped: %s %s: %.1f ms", command[0],
-                    r < 0 ? "warm-up" : "run", t);
+            fprintf(stderr, "probe_mapped: %s %s: %.1f ms", command[0], r < 0 ? "warm-up" : "run",
+                    t);
             if (left > 0)
                 fprintf(stderr, " (%d left behind, stopped)", left);
             fputc('\n', stderr);
