@@ -1,7 +1,5 @@
 #include "shell/AboutBox.h"
 
-#include "shell/Tplayform.h"
-
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -98,12 +96,4 @@ void createAboutbox(QWidget* owner)
 {
     if (!Aboutbox)
         new TAboutbox(owner);
-}
-
-void Tplayform::About1Click()
-{
-    createAboutbox(this);
-    Aboutbox->move(x(), y() + 180);
-    Aboutbox->Memo1->setFocus();
-    Aboutbox->exec();
 }
