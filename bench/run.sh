@@ -30,6 +30,8 @@
 # skips the peers that are only start-up and video references.
 #
 # KORVANE_BENCH_RUNS: playing, start-up, seek and idle measurements (default 7; --quick: 1).
+# KORVANE_BENCH_STARTUP_RUNS: start-up runs of Korvane and the bare window in each of the three
+#   sessions, taken in turn (default 15; --quick: 1): a start wanders by tens of ms here.
 # KORVANE_BENCH_VIDEO_RUNS: video measurements (default 5; --quick: 1).
 # KORVANE_BENCH_OPEN_RUNS: timed opens per file after the warm-up (default 9; --quick: 1).
 # KORVANE_BENCH_WINDOW: seconds each playing CPU window lasts (default 8; --quick: 2).
@@ -56,7 +58,7 @@ for arg in "$@"; do
     --inside) inside=1 ;; # internal: already within the desktop
     --latency-only) latency_only=1 ;; # internal: only the sound start, on another server
     -h | --help)
-        sed -n '2,41p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,46p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) args+=("$arg") ;;
@@ -66,6 +68,7 @@ set -- "${args[@]+"${args[@]}"}"
 
 if ((quick)); then
     play_runs=${KORVANE_BENCH_RUNS:-1}
+    startup_runs=${KORVANE_BENCH_STARTUP_RUNS:-1}
     video_runs=${KORVANE_BENCH_VIDEO_RUNS:-1}
     open_runs=${KORVANE_BENCH_OPEN_RUNS:-1}
     window=${KORVANE_BENCH_WINDOW:-2}
@@ -78,6 +81,7 @@ if ((quick)); then
     latency_settle=1
 else
     play_runs=${KORVANE_BENCH_RUNS:-7}
+    startup_runs=${KORVANE_BENCH_STARTUP_RUNS:-15}
     video_runs=${KORVANE_BENCH_VIDEO_RUNS:-5}
     open_runs=${KORVANE_BENCH_OPEN_RUNS:-9}
     window=${KORVANE_BENCH_WINDOW:-8}
@@ -460,8 +464,8 @@ session_pair() { # LABEL WHAT HOME ENV_ARGS... [-- PROBE_OPTIONS...]
     while (($#)) && [[ "$1" != -- ]]; do vars+=("$1"); shift; done
     (($#)) && shift
     options=("$@")
-    log "start-up, $what: Korvane and the bare Qt window in turn, $play_runs runs each"
-    if out=$(in_home "$home" env "${vars[@]}" "$probe_mapped" -n "$play_runs" \
+    log "start-up, $what: Korvane and the bare Qt window in turn, $startup_runs runs each"
+    if out=$(in_home "$home" env "${vars[@]}" "$probe_mapped" -n "$startup_runs" \
         "${options[@]+"${options[@]}"}" -- "$korvane" -- "$floor_window" \
         2>"$scratch/probe-$what.log"); then
         session_rows+=("$label|$what|${out//$'\n'/ }")
@@ -494,7 +498,7 @@ session_startups() {
     fi
     session_pair "$none" "no session bus" "$(home_for start-nobus)" \
         -u DBUS_SESSION_BUS_ADDRESS -- --reap
-    echo "### Start-up in three sessions: Korvane and the bare Qt window in turn (ms, median [min–max])"
+    echo "### Start-up in three sessions: Korvane and the bare Qt window in turn (ms, median [min–max] of $startup_runs)"
     echo
     echo "| session | Korvane | bare Qt window | ratio |"
     echo "| --- | --- | --- | --- |"
