@@ -85,3 +85,15 @@ TAboutbox::TAboutbox(QWidget* owner)
     setFocusProxy(Memo1);
     Memo1->setFocus();
 }
+
+TAboutbox::~TAboutbox()
+{
+    if (Aboutbox == this)
+        Aboutbox = nullptr;
+}
+
+void createAboutbox(QWidget* owner)
+{
+    if (!Aboutbox)
+        new TAboutbox(owner);
+}

@@ -337,6 +337,7 @@ void Tplayform::Hint1Click()
 
 void Tplayform::About1Click()
 {
+    createAboutbox(this);
     Aboutbox->move(x(), y() + 180);
     Aboutbox->Memo1->setFocus();
     Aboutbox->exec();
