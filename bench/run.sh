@@ -407,27 +407,32 @@ for file in "${files[@]}"; do
 done
 echo
 
-# Threads and VmRSS the first open of a file adds to its process (fields 9-12 of the tsv).
+# Threads and VmRSS the first open of a file adds to its process (fields 9-12 of the tsv), the
+# first open's time (13) and, for the device, VmRSS while its last timed open is open (14).
 open_row() { awk -F'\t' -v f="$2" '$1 == f' "$scratch/$1.tsv"; }
-added() { # TSV FILE: "threads kB open_ms"
-    open_row "$1" "$2" | awk -F'\t' '{ print $11 - $9, $12 - $10, $3 }'
+added() { # TSV FILE: "threads kB open_ms first_open_ms later_kB"
+    open_row "$1" "$2" | awk -F'\t' '{ print $11 - $9, $12 - $10, $3, $13, ($14 == "" ? 0 : $14) }'
 }
 if [[ -n "$midi" ]] && [[ -n "$(open_row device "$midi")" && -n "$(open_row device "$wav")" ]]; then
-    read -r mt mk mo < <(added device "$midi")
-    read -r wt wk wo < <(added device "$wav")
-    read -r fmt fmk _ < <(added floor "$midi")
-    read -r fwt fwk _ < <(added floor "$wav")
-    echo "### What opening MIDI adds, against a wave (first open in a fresh process; /proc/self/status)"
+    read -r mt mk mo mf ml < <(added device "$midi")
+    read -r wt wk wo wf wl < <(added device "$wav")
+    read -r fmt fmk fmo fmf _ < <(added floor "$midi")
+    read -r fwt fwk fwo fwf _ < <(added floor "$wav")
+    echo "### What opening MIDI adds, against a wave (one process per file; /proc/self/status)"
     echo
     echo "| measure | Korvane MIDI | Korvane wave | MIDI − wave | playbin floor MIDI | playbin floor wave |"
     echo "| --- | --- | --- | --- | --- | --- |"
-    echo "| threads added by the open | $mt | $wt | $((mt - wt)) | $fmt | $fwt |"
-    echo "| VmRSS added by the open, MiB | $(mib "$mk") | $(mib "$wk") | $(mib $((mk - wk))) | $(mib "$fmk") | $(mib "$fwk") |"
-    echo "| open time, ms (median) | $mo | $wo | ratio $(ratio "$mo" "$wo") | | |"
+    echo "| threads added by the first open | $mt | $wt | $((mt - wt)) | $fmt | $fwt |"
+    echo "| VmRSS added by the first open, MiB | $(mib "$mk") | $(mib "$wk") | $(mib $((mk - wk))) | $(mib "$fmk") | $(mib "$fwk") |"
+    echo "| VmRSS at the last open, MiB | $(mib "$ml") | $(mib "$wl") | $(mib $((ml - wl))) | | |"
+    echo "| open time, ms (median) | $mo | $wo | ratio $(ratio "$mo" "$wo") | $fmo | $fwo |"
+    echo "| first open of the process, ms | $mf | $wf | ratio $(ratio "$mf" "$wf") | $fmf | $fwf |"
     echo
-    goal "MIDI open time ≤ 2× wave open" "$(ratio "$mo" "$wo")" 2
+    goal "MIDI open time ≤ 1.2× wave open" "$(ratio "$mo" "$wo")" 1.2
+    goal "first MIDI open ≤ 2× first wave open" "$(ratio "$mf" "$wf")" 2
     goal "MIDI open: extra threads ≤ 4 (figure: count)" "$((mt - wt))" 4
     goal "MIDI open: extra VmRSS ≤ 20 MiB (figure: MiB)" "$(mib $((mk - wk)))" 20
+    goal "MIDI open, later opens: VmRSS over a wave's ≤ 5 MiB (figure: MiB)" "$(mib $((ml - wl)))" 5
 fi
 
 # --- start-up

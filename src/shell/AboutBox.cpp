@@ -1,7 +1,5 @@
 #include "shell/AboutBox.h"
 
-#include "shell/Tplayform.h"
-
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -86,11 +84,4 @@ TAboutbox::TAboutbox(QWidget* owner)
                    Qt::red);
     setFocusProxy(Memo1);
     Memo1->setFocus();
-}
-
-void Tplayform::About1Click()
-{
-    Aboutbox->move(x(), y() + 180);
-    Aboutbox->Memo1->setFocus();
-    Aboutbox->exec();
 }

@@ -1,8 +1,9 @@
 #include "mediahost/RemoteMediaDevice.h"
+#include "playback/ErrorReport.h"
 #include "playback/VideoWindow.h"
 #include "shell/AboutBox.h"
 #include "shell/CommandLine.h"
-#include "shell/ErrorReport.h"
+#include "shell/ErrorBox.h"
 #include "shell/Handover.h"
 #include "shell/Mpris.h"
 #include "shell/Tplayform.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
         return *answered;
     KorvaneApplication app(argc, argv);
     installTranslations();
+    ErrorReport::setSink(ErrorBox::show);
     QString file;
     if (const std::optional<int> answered = takeCommandLine(file))
         return *answered;
