@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
@@ -179,10 +178,8 @@ QString errorText(const GError* error)
 } // namespace
 
 GstMediaDevice::GstMediaDevice(GstDeviceOptions options, VideoOutput* video, QObject* parent)
-    : MediaDevice(parent), options_(std::move(options)), video_(video),
-      mailbox_(std::make_unique<FrameMailbox>())
+    : MediaDevice(parent), options_(std::move(options)), video_(video)
 {
-    mailbox_->owner = this;
     options_.timeoutMs = std::max(options_.timeoutMs, 1);
 }
 
@@ -319,8 +316,8 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
 
     // Runs on a streaming thread: copy the frame, then wake the UI thread once.
     static const auto take = +[](GstAppSink* sink, gpointer data, bool preroll) {
-        auto* box = static_cast<FrameMailbox*>(data);
-        const auto& store = box->owner->options_.frameStore;
+        auto* owner = static_cast<GstMediaDevice*>(data);
+        const auto& store = owner->options_.frameStore;
         SamplePtr sample(preroll ? gst_app_sink_pull_preroll(sink)
                                  : gst_app_sink_pull_sample(sink));
         if (!sample)
@@ -329,14 +326,7 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
             QImage image = sampleToImage(sample.get(), store);
             if (image.isNull())
                 return GST_FLOW_OK;
-            bool wake = false;
-            {
-                QMutexLocker lock(&box->mutex);
-                box->frame = std::move(image);
-                wake = !std::exchange(box->posted, true);
-            }
-            if (wake) {
-                GstMediaDevice* owner = box->owner;
+            if (owner->frames_.post(std::move(image))) {
                 QMetaObject::invokeMethod(
                     owner, [owner] { owner->deliverFrame(); }, Qt::QueuedConnection);
             }
@@ -348,7 +338,7 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = [](GstAppSink* sink, gpointer data) { return take(sink, data, true); };
     callbacks.new_sample = [](GstAppSink* sink, gpointer data) { return take(sink, data, false); };
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, mailbox_.get(), nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, this, nullptr);
     return bin;
 }
 
@@ -652,11 +642,7 @@ void GstMediaDevice::release()
     reader_.reset();
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));
-    {
-        QMutexLocker lock(&mailbox_->mutex);
-        mailbox_->frame = QImage();
-        mailbox_->posted = false;
-    }
+    frames_.take(); // a frame of the closed file is not shown
     mode_ = MediaMode::NotReady;
     length_ = 0;
     lastPosition_ = 0;
@@ -1032,12 +1018,7 @@ void GstMediaDevice::postNotice(MediaNotice notice)
 void GstMediaDevice::deliverFrame()
 {
     try {
-        QImage frame;
-        {
-            QMutexLocker lock(&mailbox_->mutex);
-            frame = std::exchange(mailbox_->frame, QImage());
-            mailbox_->posted = false;
-        }
+        const QImage frame = frames_.take();
         if (!frame.isNull() && video_ != nullptr && isOpen())
             video_->present(frame);
     } catch (...) {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "device/FrameMailbox.h"
 #include "device/GstHandles.h"
 #include "device/MediaDevice.h"
 
 #include <QByteArray>
 #include <QImage>
-#include <QMutex>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -93,15 +93,6 @@ public:
     };
 
 private:
-    // Frames handed over from the streaming thread to the UI thread.
-    struct FrameMailbox
-    {
-        QMutex mutex;
-        QImage frame;
-        bool posted = false;
-        GstMediaDevice* owner = nullptr;
-    };
-
     using Clock = std::chrono::steady_clock;
     // What a reading of the bus makes of the end of the stream.
     enum class EosPolicy
@@ -185,7 +176,7 @@ private:
     gsthandles::Bus bus_;
     gsthandles::ElementPtr audioSink_;
     std::unique_ptr<QSocketNotifier> busNotifier_;
-    std::unique_ptr<FrameMailbox> mailbox_;
+    FrameMailbox frames_; // from the streaming thread to the UI thread
 
     QString title_;
     QString taggedTitle_;
