@@ -54,7 +54,7 @@ int main(int argc, char** argv)
                    std::make_unique<GivenFile>(QString::fromLocal8Bit(argv[1])));
     form.show();
     form.Button1Click();
-    if (!form.MediaPlayer1->isOpen()) {
+    if (!form.media().isOpen()) {
         std::fprintf(stderr, "could not open %s\n", argv[1]);
         return 1;
     }
@@ -70,13 +70,13 @@ int main(int argc, char** argv)
         const int shownMs = (text.section(QLatin1Char('m'), 0, 0).toInt() * 60 +
                              text.section(QLatin1Char(' '), 1, 1).chopped(1).toInt()) *
                             1000;
-        const int at = form.MediaPlayer1->position();
+        const int at = form.media().position();
         position.push_back(now - at);
         slider.push_back(at - form.ScrollBar2->value());
         label.push_back(at - shownMs);
     });
     QTimer::singleShot(500, [&] {
-        form.MediaPlayer1->click(TMediaPlayer::btPlay, false);
+        form.media().click(TMediaPlayer::btPlay, false);
         playing.start();
     });
     QTimer::singleShot(500 + seconds * 1000, &app, &QApplication::quit);
@@ -90,6 +90,6 @@ int main(int argc, char** argv)
                 median(slider));
     std::printf("label behind the position at a tick (whole seconds): median %d ms, max %d ms\n",
                 median(label), label.empty() ? 0 : *std::max_element(label.begin(), label.end()));
-    form.MediaPlayer1->close();
+    form.media().close();
     return 0;
 }

@@ -6,8 +6,9 @@
 // the sizes are then the helper's, where the pipeline lives.
 // Per file: one warm-up open and close, then RUNS timed ones. Prints one tab-separated line
 // per file (times in ms); the first line, starting with '#', names the columns. The last four
-// columns are this process's Threads and VmRSS (kB, /proc/self/status) before the first open
-// and while the first (warm-up) file is open: run one file per process to see what an open adds.
+// columns but one are this process's Threads and VmRSS (kB, /proc/self/status) before the first
+// open and while the first (warm-up) file is open, then the time of that warm-up open and the
+// VmRSS while the last timed open is open: run one file per process to see what an open adds.
 
 #include "device/GstMediaDevice.h"
 #include "mediahost/RemoteMediaDevice.h"
@@ -129,18 +130,23 @@ int main(int argc, char** argv)
 
     std::printf("# file\truns\topen_median_ms\topen_min_ms\topen_max_ms"
                 "\tclose_median_ms\tclose_min_ms\tclose_max_ms"
-                "\tthreads_before\trss_before_kb\tthreads_open\trss_open_kb\n");
+                "\tthreads_before\trss_before_kb\tthreads_open\trss_open_kb"
+                "\tfirst_open_ms\trss_later_kb\n");
     const ProcessSize before = sizeNow();
     ProcessSize open;
+    ProcessSize later;
     bool first = true;
+    double firstOpenMs = 0;
     int failures = 0;
     for (const QString& file : files) {
         std::vector<double> opens;
         std::vector<double> closes;
         try {
             // The first open pays for loading plugins and meeting the sound server.
+            const auto warmUp = Clock::now();
             device.open(file);
             if (first) {
+                firstOpenMs = msSince(warmUp);
                 // Let the streaming and sound-server threads come up, as they do while playing.
                 QCoreApplication::processEvents();
                 open = sizeNow();
@@ -152,6 +158,8 @@ int main(int argc, char** argv)
                 device.open(file);
                 opens.push_back(msSince(start));
                 QCoreApplication::processEvents();
+                if (i == runs - 1)
+                    later = sizeNow();
                 start = Clock::now();
                 device.close();
                 closes.push_back(msSince(start));
@@ -164,9 +172,10 @@ int main(int argc, char** argv)
         }
         const Stats o = summarise(opens);
         const Stats c = summarise(closes);
-        std::printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\n",
+        std::printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\t%.1f\t%ld\n",
                     qPrintable(file), runs, o.median, o.min, o.max, c.median, c.min, c.max,
-                    before.threads, before.rssKb, open.threads, open.rssKb);
+                    before.threads, before.rssKb, open.threads, open.rssKb, firstOpenMs,
+                    later.rssKb);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

@@ -1,15 +1,19 @@
 /* The floor for opening a file: a bare playbin (pulsesink for sound, a clocked fakesink for
- * pictures) taken to PAUSED, waiting for ASYNC_DONE or ERROR. Nothing else.
+ * pictures) taken to PAUSED, waiting for ASYNC_DONE or ERROR. Nothing else, but for MIDI the
+ * small sound font the program uses.
  *
  *   floor_open [-n RUNS] [--timeout MS] FILE...
  *
  * Same procedure and output as bench_open: a warm-up, then RUNS timed opens and closes, and
- * the process's Threads and VmRSS before the first open and while the first file is open. */
+ * the process's Threads and VmRSS before the first open and while the first file is open, and
+ * the time of the first open. */
 
 #include <gst/gst.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#define SMALL_SOUND_FONT "/usr/share/sounds/sf2/TimGM6mb.sf2"
 
 static int compare_doubles(const void* a, const void* b)
 {
@@ -57,6 +61,17 @@ static void report_error(const char* path, GstMessage* message)
     g_clear_error(&error);
 }
 
+/* The MIDI decoder gets the small sound font Korvane gives it, so that both load the same. */
+static void set_up_element(GstElement* playbin, GstElement* element, gpointer data)
+{
+    (void)playbin;
+    (void)data;
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != NULL && g_strcmp0(gst_plugin_feature_get_name(factory), "fluiddec") == 0 &&
+        g_file_test(SMALL_SOUND_FONT, G_FILE_TEST_EXISTS))
+        g_object_set(element, "soundfont", SMALL_SOUND_FONT, NULL);
+}
+
 /* One open and close; FALSE when the open failed. */
 static gboolean open_once(const char* path, const char* uri, gint64 timeout_ms, double* open_ms,
                           double* close_ms)
@@ -71,6 +86,7 @@ static gboolean open_once(const char* path, const char* uri, gint64 timeout_ms, 
     }
     g_object_set(video, "sync", TRUE, NULL);
     g_object_set(playbin, "uri", uri, "audio-sink", audio, "video-sink", video, NULL);
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(set_up_element), NULL);
     GstBus* bus = gst_element_get_bus(playbin);
 
     gboolean ok = FALSE;
@@ -143,7 +159,7 @@ int main(int argc, char** argv)
     int failures = 0;
     printf("# file\truns\topen_median_ms\topen_min_ms\topen_max_ms"
            "\tclose_median_ms\tclose_min_ms\tclose_max_ms"
-           "\tthreads_before\trss_before_kb\tthreads_open\trss_open_kb\n");
+           "\tthreads_before\trss_before_kb\tthreads_open\trss_open_kb\tfirst_open_ms\n");
     long threads_before = 0, rss_before_kb = 0;
     process_size(&threads_before, &rss_before_kb);
     for (int f = first; f < argc; ++f) {
@@ -158,10 +174,10 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        double open_ms = 0;
+        double first_ms = 0;
         double close_ms = 0;
         /* The first open pays for loading plugins and meeting the sound server. */
-        gboolean ok = open_once(path, uri, timeout_ms, &open_ms, &close_ms);
+        gboolean ok = open_once(path, uri, timeout_ms, &first_ms, &close_ms);
         for (int i = 0; ok && i < runs; ++i)
             ok = open_once(path, uri, timeout_ms, &opens[i], &closes[i]);
         g_free(uri);
@@ -172,9 +188,9 @@ int main(int argc, char** argv)
         double om, omin, omax, cm, cmin, cmax;
         summarise(opens, runs, &om, &omin, &omax);
         summarise(closes, runs, &cm, &cmin, &cmax);
-        printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\n", path, runs, om,
-               omin, omax, cm, cmin, cmax, threads_before, rss_before_kb, threads_open,
-               rss_open_kb);
+        printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\t%.1f\n", path, runs,
+               om, omin, omax, cm, cmin, cmax, threads_before, rss_before_kb, threads_open,
+               rss_open_kb, first_ms);
         fflush(stdout);
     }
     g_free(opens);

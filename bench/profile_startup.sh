@@ -50,6 +50,9 @@ awk '
     /openat\(.*gstreamer-1\.0\/libgst/ { plugins++; first("plug", "first GStreamer plugin") }
     /connect\(.*pulse|connect\(.*native/ { first("pulse", "sound server") }
     /connect\(.*X11-unix|connect\(.*\.X11/ { first("x", "X server") }
+    /connect\(.*dbus|connect\(.*\/bus"/ { first("bus", "session bus") }
+    /execve\(.*dbus-launch/ { first("autolaunch", "dbus-launch (libdbus autolaunching a session bus)") }
+    /openat\(.*Liberation/ { first("liberation", "Liberation Sans (the About box)") }
     /openat\(.*\.ini"|openat\(.*Korvane/ { first("ini", "settings file") }
     /clone3?\(/ { threads++ }
     END { printf "shared libraries opened: %d (last at %.1f ms); GStreamer plugins opened: %d; threads started: %d\n", libs, lastlib, plugins, threads }

@@ -32,6 +32,8 @@
 # skips the peers that are only start-up and video references.
 #
 # KORVANE_BENCH_RUNS: playing, start-up, seek and idle measurements (default 7; --quick: 1).
+# KORVANE_BENCH_STARTUP_RUNS: start-up runs of Korvane and the bare window in each of the three
+#   sessions, taken in turn (default 15; --quick: 1): a start wanders by tens of ms here.
 # KORVANE_BENCH_VIDEO_RUNS: video measurements (default 5; --quick: 1).
 # KORVANE_BENCH_OPEN_RUNS: timed opens per file after the warm-up (default 9; --quick: 1).
 # KORVANE_BENCH_WINDOW: seconds each playing CPU window lasts (default 8; --quick: 2).
@@ -68,6 +70,7 @@ set -- "${args[@]+"${args[@]}"}"
 
 if ((quick)); then
     play_runs=${KORVANE_BENCH_RUNS:-1}
+    startup_runs=${KORVANE_BENCH_STARTUP_RUNS:-1}
     video_runs=${KORVANE_BENCH_VIDEO_RUNS:-1}
     open_runs=${KORVANE_BENCH_OPEN_RUNS:-1}
     window=${KORVANE_BENCH_WINDOW:-2}
@@ -80,6 +83,7 @@ if ((quick)); then
     latency_settle=1
 else
     play_runs=${KORVANE_BENCH_RUNS:-7}
+    startup_runs=${KORVANE_BENCH_STARTUP_RUNS:-15}
     video_runs=${KORVANE_BENCH_VIDEO_RUNS:-5}
     open_runs=${KORVANE_BENCH_OPEN_RUNS:-9}
     window=${KORVANE_BENCH_WINDOW:-8}
@@ -108,7 +112,7 @@ if ((!inside)); then
     for tool in cmake sox gst-launch-1.0 xdotool pactl parec; do
         command -v "$tool" >/dev/null || die "$tool is missing"
     done
-    targets=(bench_open floor_open bench_seek bench_latency bench_handover bench_floor_window
+    targets=(bench_open bench_open_window floor_open bench_seek bench_latency bench_handover bench_floor_window
              probe_mapped bench_stats bench_layout korvane)
     log "building ${targets[*]} in $dir"
     build_args=()
@@ -416,27 +420,42 @@ for file in "${files[@]}"; do
 done
 echo
 
-# Threads and VmRSS the first open of a file adds to its process (fields 9-12 of the tsv).
+# --- the same opens as the user meets them: Return in the dialog to the window answering input
+log "opening ${#files[@]} files $open_runs times each through the window, then with mpv's loadfile"
+open_window_args=(-n "$open_runs" --korvane "$korvane" --floor "$floor_open"
+    --scratch "$(home_for "open-window")" --goals "$scratch/open-window-goals")
+have mpv || open_window_args+=(--no-mpv)
+: >"$scratch/open-window-goals"
+"$dir/bench/bench_open_window" "${open_window_args[@]}" "${files[@]}" 2>"$scratch/open-window.log" ||
+    die "bench_open_window: $(tail -n3 "$scratch/open-window.log")"
+while IFS= read -r line; do goals+=("$line"); done <"$scratch/open-window-goals"
+
+# Threads and VmRSS the first open of a file adds to its process (fields 9-12 of the tsv), the
+# first open's time (13) and, for the device, VmRSS while its last timed open is open (14).
 open_row() { awk -F'\t' -v f="$2" '$1 == f' "$scratch/$1.tsv"; }
-added() { # TSV FILE: "threads kB open_ms"
-    open_row "$1" "$2" | awk -F'\t' '{ print $11 - $9, $12 - $10, $3 }'
+added() { # TSV FILE: "threads kB open_ms first_open_ms later_kB"
+    open_row "$1" "$2" | awk -F'\t' '{ print $11 - $9, $12 - $10, $3, $13, ($14 == "" ? 0 : $14) }'
 }
 if [[ -n "$midi" ]] && [[ -n "$(open_row device "$midi")" && -n "$(open_row device "$wav")" ]]; then
-    read -r mt mk mo < <(added device "$midi")
-    read -r wt wk wo < <(added device "$wav")
-    read -r fmt fmk _ < <(added floor "$midi")
-    read -r fwt fwk _ < <(added floor "$wav")
-    echo "### What opening MIDI adds, against a wave (first open in a fresh process; /proc/self/status)"
+    read -r mt mk mo mf ml < <(added device "$midi")
+    read -r wt wk wo wf wl < <(added device "$wav")
+    read -r fmt fmk fmo fmf _ < <(added floor "$midi")
+    read -r fwt fwk fwo fwf _ < <(added floor "$wav")
+    echo "### What opening MIDI adds, against a wave (one process per file; /proc/self/status)"
     echo
     echo "| measure | Korvane MIDI | Korvane wave | MIDI − wave | playbin floor MIDI | playbin floor wave |"
     echo "| --- | --- | --- | --- | --- | --- |"
-    echo "| threads added by the open | $mt | $wt | $((mt - wt)) | $fmt | $fwt |"
-    echo "| VmRSS added by the open, MiB | $(mib "$mk") | $(mib "$wk") | $(mib $((mk - wk))) | $(mib "$fmk") | $(mib "$fwk") |"
-    echo "| open time, ms (median) | $mo | $wo | ratio $(ratio "$mo" "$wo") | | |"
+    echo "| threads added by the first open | $mt | $wt | $((mt - wt)) | $fmt | $fwt |"
+    echo "| VmRSS added by the first open, MiB | $(mib "$mk") | $(mib "$wk") | $(mib $((mk - wk))) | $(mib "$fmk") | $(mib "$fwk") |"
+    echo "| VmRSS at the last open, MiB | $(mib "$ml") | $(mib "$wl") | $(mib $((ml - wl))) | | |"
+    echo "| open time, ms (median) | $mo | $wo | ratio $(ratio "$mo" "$wo") | $fmo | $fwo |"
+    echo "| first open of the process, ms | $mf | $wf | ratio $(ratio "$mf" "$wf") | $fmf | $fwf |"
     echo
-    goal "MIDI open time ≤ 2× wave open" "$(ratio "$mo" "$wo")" 2
+    goal "MIDI open time ≤ 1.2× wave open" "$(ratio "$mo" "$wo")" 1.2
+    goal "first MIDI open ≤ 2× first wave open" "$(ratio "$mf" "$wf")" 2
     goal "MIDI open: extra threads ≤ 4 (figure: count)" "$((mt - wt))" 4
     goal "MIDI open: extra VmRSS ≤ 20 MiB (figure: MiB)" "$(mib $((mk - wk)))" 20
+    goal "MIDI open, later opens: VmRSS over a wave's ≤ 5 MiB (figure: MiB)" "$(mib $((ml - wl)))" 5
 fi
 
 # --- start-up
@@ -459,6 +478,63 @@ startup() { # LABEL CMD...: median min max of process start to window mapped
         peer_note+=("$label: no window mapped ($(tail -n1 "$scratch/probe-$label.log"))")
     fi
 }
+# Korvane and the bare Qt window in turn (one probe_mapped, round after round), in the sessions
+# a start meets: a kept home with a session bus, a fresh home, and no session bus at all.
+session_rows=()
+session_pair() { # LABEL WHAT HOME ENV_ARGS... [-- PROBE_OPTIONS...]
+    local label=$1 what=$2 home=$3 out
+    shift 3
+    local vars=() options=()
+    while (($#)) && [[ "$1" != -- ]]; do vars+=("$1"); shift; done
+    (($#)) && shift
+    options=("$@")
+    log "start-up, $what: Korvane and the bare Qt window in turn, $startup_runs runs each"
+    if out=$(in_home "$home" env "${vars[@]}" "$probe_mapped" -n "$startup_runs" \
+        "${options[@]+"${options[@]}"}" -- "$korvane" -- "$floor_window" \
+        2>"$scratch/probe-$what.log"); then
+        session_rows+=("$label|$what|${out//$'\n'/ }")
+    else
+        peer_note+=("start-up, $what: no window mapped ($(tail -n1 "$scratch/probe-$what.log"))")
+    fi
+}
+session_startups() {
+    local bus_pid address
+    dbus-daemon --session --nofork --print-address=1 >"$scratch/session-bus" 2>/dev/null &
+    bus_pid=$!
+    started+=("$bus_pid")
+    wait_for 10 grep -q . "$scratch/session-bus" || die "the session bus for the start-up did not start"
+    address=$(head -n1 "$scratch/session-bus")
+    # One home for both programs: the bare window keeps nothing in it.
+    session_pair "kept home, session bus running" "kept home" "$(home_for start-kept)" \
+        DBUS_SESSION_BUS_ADDRESS="$address"
+    mkdir -p "$scratch/fresh-homes"
+    session_pair "fresh home (new and empty for every run), session bus running" "fresh home" \
+        "$(home_for start-fresh)" DBUS_SESSION_BUS_ADDRESS="$address" \
+        -- --fresh-home "$scratch/fresh-homes"
+    kill "$bus_pid" 2>/dev/null || true
+    # No address and no per-user socket: libdbus autolaunches a bus through dbus-launch (Qt's
+    # accessibility asks for the session bus while the window is made); --reap stops it after
+    # every run, so every run starts one.
+    local none="no session bus running (libdbus autolaunches one; stopped after every run)"
+    if ! have dbus-launch; then
+        none="no session bus running (dbus-launch is not installed: none is started)"
+        peer_note+=("start-up without a session bus: dbus-launch (dbus-x11) is missing, libdbus cannot autolaunch")
+    fi
+    session_pair "$none" "no session bus" "$(home_for start-nobus)" \
+        -u DBUS_SESSION_BUS_ADDRESS -- --reap
+    echo "### Start-up in three sessions: Korvane and the bare Qt window in turn (ms, median [min–max] of $startup_runs)"
+    echo
+    echo "| session | Korvane | bare Qt window | ratio |"
+    echo "| --- | --- | --- | --- |"
+    local row label what out k kl kh f fl fh
+    for row in "${session_rows[@]}"; do
+        IFS='|' read -r label what out <<<"$row"
+        read -r k kl kh f fl fh <<<"$out"
+        echo "| $label | $k [$kl–$kh] | $f [$fl–$fh] | $(ratio "$k" "$f") |"
+        goal "start-up ≤ 1.2× bare Qt window, $what" "$(ratio "$k" "$f")" 1.2
+    done
+    echo
+}
 if [[ -x "$probe_mapped" ]]; then
     startup Korvane "$korvane"
     startup "bare Qt window" "$floor_window"
@@ -472,12 +548,11 @@ if [[ -x "$probe_mapped" ]]; then
     echo
     echo "| program | start-up | ratio to Korvane |"
     echo "| --- | --- | --- |"
-    k_start="" q_start="" best_peer="" best_peer_label=""
+    k_start="" best_peer="" best_peer_label=""
     for row in "${startup_rows[@]}"; do
         IFS='|' read -r label out <<<"$row"
         read -r med lo hi <<<"$out"
         [[ "$label" == Korvane ]] && k_start=$med
-        [[ "$label" == "bare Qt window" ]] && q_start=$med
         if [[ "$label" != Korvane && "$label" != "bare Qt window" ]] &&
             { [[ -z "$best_peer" ]] || awk -v a="$med" -v b="$best_peer" 'BEGIN { exit !(a < b) }'; }; then
             best_peer=$med
@@ -490,8 +565,8 @@ if [[ -x "$probe_mapped" ]]; then
         echo "| $label | $med [$lo–$hi] | $(ratio "$med" "${k_start:-0}") |"
     done
     echo
-    [[ -n "$q_start" ]] && goal "start-up ≤ 1.5× bare Qt window" "$(ratio "$k_start" "$q_start")" 1.5
     [[ -n "$best_peer" ]] && goal "start-up ≤ 0.8× fastest peer ($best_peer_label)" "$(ratio "$k_start" "$best_peer")" 0.8
+    session_startups
 else
     peer_note+=("start-up: probe_mapped was not built (no x11 pkg-config module)")
 fi

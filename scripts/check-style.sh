@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The habits CI holds the project's own code to: clang-format's layout (.clang-format),
-# clang-tidy's bugprone, performance and complexity checks on src/ (.clang-tidy) and the
-# script checker (shellcheck) on every script.
+# The habits CI holds the project's own code to: clang-format's layout (.clang-format), no
+# relative includes in src/, clang-tidy's bugprone, performance and complexity checks on src/
+# (.clang-tidy) and the script checker (shellcheck) on every script.
 #
 #   scripts/check-style.sh [BUILD_DIR]     BUILD_DIR (default build) gives clang-tidy the
 #                                          compile commands; it must have been built
@@ -14,6 +14,13 @@ status=0
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c')
 echo "check-style: clang-format on ${#sources[@]} files"
 clang-format --dry-run -Werror "${sources[@]}" || status=1
+
+# The build keeps each folder of src/ to the folders below it; a relative include would go
+# around that.
+if git grep -n -E '#include "\.\./' -- 'src/*'; then
+    echo "check-style: includes in src/ name their folder (\"device/MediaDevice.h\"), never \"../\""
+    status=1
+fi
 
 mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
 echo "check-style: shellcheck on ${#scripts[@]} scripts"

@@ -25,7 +25,7 @@ test_packages=(
     pipewire pipewire-bin pipewire-pulse wireplumber
 )
 
-bench_packages=(audacious qmmp mpv ffmpeg)
+bench_packages=(audacious qmmp mpv ffmpeg dbus-x11)
 
 package_packages=(
     dpkg-dev debootstrap xvfb xauth openbox pulseaudio pulseaudio-utils xdotool x11-utils

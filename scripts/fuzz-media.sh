@@ -29,13 +29,14 @@ while (($#)); do
 done
 [[ "$build" = /* ]] || build="$root/$build"
 
+# A tree made here gets the options its name says; an existing one keeps its own.
+options=()
 if [[ ! -f "$build/build.ninja" ]]; then
     sanitize=OFF
     [[ "$(basename "$build")" == *asan* ]] && sanitize=ON
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DKORVANE_SANITIZE="$sanitize" >/dev/null
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE="$sanitize")
 fi
-cmake --build "$build" --target fuzz_media ${KORVANE_BUILD_JOBS:+-j "$KORVANE_BUILD_JOBS"}
+"$root/scripts/build.sh" "$build" --target fuzz_media "${options[@]+"${options[@]}"}" >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

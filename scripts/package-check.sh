@@ -110,8 +110,7 @@ for f in /usr/bin/korvane /usr/share/applications/org.korvane.Korvane.desktop \
     [[ -e "$root$f" ]] || { log "missing after install: $f"; exit 1; }
 done
 
-cmake -S "$here" -B "$tests_build" -G Ninja -DKORVANE_BENCH=OFF >/dev/null
-cmake --build "$tests_build" ${KORVANE_BUILD_JOBS:+-j "$KORVANE_BUILD_JOBS"} --target e2e_test_installed_e2e
+"$here/scripts/build.sh" "$tests_build" --target e2e_test_installed_e2e -DKORVANE_BENCH=OFF
 KORVANE_INSTALLED_ROOT=$root "$here/scripts/with-desktop.sh" \
     ctest --test-dir "$tests_build" -R 'e2e/test_installed_e2e' --output-on-failure -V
 log "the installed package starts, loads and plays"

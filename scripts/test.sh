@@ -80,6 +80,21 @@ KORVANE_SOUND_SERVER=pipewire "$root/scripts/with-desktop.sh" "$root/scripts/tes
 echo "=== style: clang-format, clang-tidy, shellcheck"
 "$root/scripts/check-style.sh" build || { echo "=== the style check failed"; status=1; }
 
+# The tests of the code that crosses threads, under ThreadSanitizer; a report fails them. Only
+# those are built. Without address randomisation, which the sanitizer's memory layout needs on
+# kernels that randomise more than it expects.
+echo "=== ThreadSanitizer: the tests that cross threads"
+if "$root/scripts/build.sh" build-tsan --target korvane_thread_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVANE_SANITIZE=thread >build-tsan.log 2>&1; then
+    setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure --no-tests=error \
+        -L threads -j "${KORVANE_TEST_JOBS:-2}" ||
+        { echo "=== ThreadSanitizer found a fault"; status=1; }
+else
+    tail -n 40 build-tsan.log
+    echo "=== the ThreadSanitizer build failed"
+    status=1
+fi
+
 # Short runs of the longer checks, so that they cannot rot: the fuzzers, the soak
 # runs and a one-run benchmark (whose figures nothing judges here). The fuzzer runs from a
 # fixed seed, so that what it finds here is found again by the same command; longer random

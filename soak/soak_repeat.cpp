@@ -13,8 +13,8 @@
 
 #include "SoakSampler.h"
 #include "device/GstMediaDevice.h"
+#include "playback/ErrorReport.h"
 #include "playback/TransportBar.h"
-#include "shell/ErrorReport.h"
 #include "shell/Tplayform.h"
 #include "support/IsolatedConfig.h"
 #include "support/MediaFixtures.h"
@@ -68,19 +68,19 @@ int main(int argc, char** argv)
     form.show();
 
     long loops = 0;
-    QObject::connect(form.MediaPlayer1, &TMediaPlayer::notified, [&loops](MediaNotice notice) {
+    QObject::connect(&form.media(), &MediaControl::notified, [&loops](MediaNotice notice) {
         if (notice == MediaNotice::Successful)
             ++loops;
     });
 
     answers->answer = wav;
     guarded([&form] { form.Button1Click(); });
-    if (!form.MediaPlayer1->isOpen()) {
+    if (!form.media().isOpen()) {
         std::fprintf(stderr, "soak_repeat: the window did not load %s\n", qPrintable(wav));
         return 1;
     }
     form.Repeatbox->setChecked(true);
-    guarded([&form] { form.MediaPlayer1->click(TMediaPlayer::btPlay, false); });
+    guarded([&form] { form.media().click(TMediaPlayer::btPlay, false); });
 
     std::printf("soak_repeat: %ld s of a 0.3 s wave on repeat on %s, a sample every %ld s\n",
                 seconds, fakeSinks ? "fakesinks" : "the real outputs", every);

@@ -135,9 +135,29 @@
     </message>
 </context>
 <context>
+    <name>MediaControl</name>
+    <message>
+        <source>No MCI device open</source>
+        <translation>Kein MCI-Gerät geöffnet</translation>
+    </message>
+</context>
+<context>
     <name>Mpris</name>
     <message>
         <source>Korvane opens local files only (file:// URIs): %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PlaybackMonitor</name>
+    <message>
+        <source>%1m %2s</source>
+        <comment>minutes and seconds</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <comment>elapsed of total time</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -236,10 +256,6 @@ click the check box next to the arrow.
         <source>Player controls</source>
         <translation type="unfinished"></translation>
     </message>
-    <message>
-        <source>No MCI device open</source>
-        <translation>Kein MCI-Gerät geöffnet</translation>
-    </message>
 </context>
 <context>
     <name>Tplayform</name>
@@ -278,16 +294,6 @@ click the check box next to the arrow.
     <message>
         <source>Loading......</source>
         <translation>Lädt......</translation>
-    </message>
-    <message>
-        <source>%1m %2s</source>
-        <comment>minutes and seconds</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 of %2</source>
-        <comment>elapsed of total time</comment>
-        <translation type="unfinished"></translation>
     </message>
 </context>
 </TS>

@@ -1,18 +1,17 @@
 #include "device/GstMediaDevice.h"
 
+#include "device/KeptSynth.h"
 #include "device/VideoOutput.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -41,28 +40,14 @@ const QString& gstreamerStartFailure()
 {
     static const QString failure = [] {
         GError* raw = nullptr;
-        if (gst_init_check(nullptr, nullptr, &raw) != FALSE)
+        if (gst_init_check(nullptr, nullptr, &raw) != FALSE) {
+            keptsynth::install();
             return QString();
+        }
         ErrorPtr error(raw);
         return error ? QString::fromUtf8(error->message) : QStringLiteral("unknown reason");
     }();
     return failure;
-}
-
-// A small General MIDI sound font, when installed: the synthesiser loads the whole font at
-// every open, and the default one costs a fifth of a second and some 180 MB.
-constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-// The synthesiser loads the font's samples with OpenMP, in a team of one thread per core that
-// then idles for as long as the streaming thread that loaded them lives. This is called in
-// that thread, just before; one loader is plenty for a font this size.
-void loadFontOnThisThreadOnly()
-{
-    using SetThreads = void (*)(int);
-    static const auto setThreads =
-        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (setThreads != nullptr)
-        setThreads(1);
 }
 
 // The file handed over as a descriptor, read wherever GStreamer asks, as it reads a file: the
@@ -113,16 +98,6 @@ void setUpSource(GstElement*, GstElement* source, gpointer data)
     callbacks.need_data = readForSource;
     callbacks.seek_data = seekSource;
     gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, file, nullptr);
-}
-
-void setUpElement(GstElement*, GstElement* element, gpointer)
-{
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr || g_strcmp0(gst_plugin_feature_get_name(factory), "fluiddec") != 0)
-        return;
-    loadFontOnThisThreadOnly();
-    if (QFileInfo::exists(QString::fromLatin1(kSmallSoundFont)))
-        g_object_set(element, "soundfont", kSmallSoundFont, nullptr);
 }
 
 std::int32_t clampMs(gint64 ns)
@@ -203,10 +178,8 @@ QString errorText(const GError* error)
 } // namespace
 
 GstMediaDevice::GstMediaDevice(GstDeviceOptions options, VideoOutput* video, QObject* parent)
-    : MediaDevice(parent), options_(std::move(options)), video_(video),
-      mailbox_(std::make_unique<FrameMailbox>())
+    : MediaDevice(parent), options_(std::move(options)), video_(video)
 {
-    mailbox_->owner = this;
     options_.timeoutMs = std::max(options_.timeoutMs, 1);
 }
 
@@ -343,8 +316,8 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
 
     // Runs on a streaming thread: copy the frame, then wake the UI thread once.
     static const auto take = +[](GstAppSink* sink, gpointer data, bool preroll) {
-        auto* box = static_cast<FrameMailbox*>(data);
-        const auto& store = box->owner->options_.frameStore;
+        auto* owner = static_cast<GstMediaDevice*>(data);
+        const auto& store = owner->options_.frameStore;
         SamplePtr sample(preroll ? gst_app_sink_pull_preroll(sink)
                                  : gst_app_sink_pull_sample(sink));
         if (!sample)
@@ -353,14 +326,7 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
             QImage image = sampleToImage(sample.get(), store);
             if (image.isNull())
                 return GST_FLOW_OK;
-            bool wake = false;
-            {
-                QMutexLocker lock(&box->mutex);
-                box->frame = std::move(image);
-                wake = !std::exchange(box->posted, true);
-            }
-            if (wake) {
-                GstMediaDevice* owner = box->owner;
+            if (owner->frames_.post(std::move(image))) {
                 QMetaObject::invokeMethod(
                     owner, [owner] { owner->deliverFrame(); }, Qt::QueuedConnection);
             }
@@ -372,7 +338,7 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = [](GstAppSink* sink, gpointer data) { return take(sink, data, true); };
     callbacks.new_sample = [](GstAppSink* sink, gpointer data) { return take(sink, data, false); };
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, mailbox_.get(), nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink.get()), &callbacks, this, nullptr);
     return bin;
 }
 
@@ -420,92 +386,11 @@ void GstMediaDevice::openDescriptor(int fd, const QString& name)
 void GstMediaDevice::openUri(const QByteArray& uri, const QString& path)
 {
     try {
-        const QFileInfo file(path);
-        ElementPtr playbin = adoptElement(gst_element_factory_make("playbin", nullptr));
-        if (!playbin)
-            throw EMCIDeviceError(tr("The media device is not installed (GStreamer's playbin is "
-                                     "missing), so %1 cannot be played.")
-                                      .arg(path));
-        ElementPtr audio = makeAudioSink(path);
-        ElementPtr video = makeVideoSink(path);
-        guint flags = 0;
-        g_object_get(playbin.get(), "flags", &flags, nullptr);
-        flags &= ~(PlayFlagText | PlayFlagVis); // no subtitles, no visualisations
-        g_object_set(playbin.get(), "flags", flags, "audio-sink", audio.get(), "video-sink",
-                     video.get(), "volume", volume_, nullptr);
-
-        audioSink_ = std::move(audio);
-        g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(setUpElement), nullptr);
-        if (reader_)
-            g_signal_connect(playbin.get(), "source-setup", G_CALLBACK(setUpSource), reader_.get());
-        pipeline_ = Pipeline(std::move(playbin));
-        bus_ = Bus(gst_element_get_bus(pipeline_.get()));
-        title_ = file.fileName();
-        taggedTitle_.clear();
-
+        buildPipeline(path);
         const Clock::time_point until = deadline();
-        OpenFailure failure;
-        if (gst_element_set_state(pipeline_.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-            waitSettled(Clock::now() + std::chrono::milliseconds(100), EosPolicy::Drop, &failure);
-            failOpen(describeFailure(path, failure));
-        }
-        g_object_set(pipeline_.get(), "uri", uri.constData(), nullptr);
-
-        const GstStateChangeReturn change =
-            gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-        WaitResult result = WaitResult::Error;
-        if (change == GST_STATE_CHANGE_FAILURE) {
-            // The reason is on the bus, or about to be.
-            const auto shortly = Clock::now() + std::chrono::milliseconds(200);
-            waitSettled(std::min(until, shortly), EosPolicy::Drop, &failure);
-        } else if (change == GST_STATE_CHANGE_NO_PREROLL) {
-            result = WaitResult::Settled;
-        } else {
-            result = waitSettled(until, EosPolicy::Drop, &failure);
-        }
-        if (result == WaitResult::TimedOut)
-            failOpen(tr("The media device did not respond in time while opening %1.").arg(path));
-        if (result == WaitResult::Error)
-            failOpen(describeFailure(path, failure));
-
-        // Some formats only know their length a moment after preroll.
-        gint64 duration = -1;
-        for (int attempt = 0; attempt < 25; ++attempt) {
-            if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) &&
-                duration >= 0)
-                break;
-            duration = -1;
-            if (Clock::now() >= until)
-                break;
-            QThread::msleep(20);
-        }
-        gint videoStreams = 0;
-        gint audioStreams = 0;
-        g_object_get(pipeline_.get(), "n-video", &videoStreams, "n-audio", &audioStreams, nullptr);
-        // Prerolled on nothing: the demuxer found no stream to play.
-        if (videoStreams == 0 && audioStreams == 0)
-            failOpen(tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path));
-
-        length_ = clampMs(duration);
-        lastPosition_ = 0;
-        atEnd_ = false;
-        failed_ = false;
-        noticePending_ = false;
-        hasVideo_ = videoStreams > 0;
-        canPlay_ = true;
-        mode_ = MediaMode::Stopped;
-        newStreamAt_ = Clock::now();
-
-        // Drop what preroll left on the bus, then listen to it from the event loop.
-        while (MessagePtr stale{gst_bus_pop(bus_.get())})
-            ;
-        // Prerolled on nothing: a stream that ended before its first sound or picture.
-        if (length_ == 0 && !prerolledOnData())
-            failOpen(tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path));
-        GPollFD poll{};
-        gst_bus_get_pollfd(bus_.get(), &poll);
-        busNotifier_ = std::make_unique<QSocketNotifier>(poll.fd, QSocketNotifier::Read);
-        connect(busNotifier_.get(), &QSocketNotifier::activated, this, [this] { readBus(); });
+        preroll(uri, path, until);
+        readLength(path, until);
+        watchBus();
     } catch (const EMCIDeviceError&) {
         release();
         throw;
@@ -513,6 +398,95 @@ void GstMediaDevice::openUri(const QByteArray& uri, const QString& path)
         release();
         throw EMCIDeviceError(tr("%1 cannot be opened: %2").arg(path, QString::fromUtf8(e.what())));
     }
+}
+
+void GstMediaDevice::buildPipeline(const QString& path)
+{
+    ElementPtr playbin = adoptElement(gst_element_factory_make("playbin", nullptr));
+    if (!playbin)
+        throw EMCIDeviceError(tr("The media device is not installed (GStreamer's playbin is "
+                                 "missing), so %1 cannot be played.")
+                                  .arg(path));
+    ElementPtr audio = makeAudioSink(path);
+    ElementPtr video = makeVideoSink(path);
+    guint flags = 0;
+    g_object_get(playbin.get(), "flags", &flags, nullptr);
+    flags &= ~(PlayFlagText | PlayFlagVis); // no subtitles, no visualisations
+    g_object_set(playbin.get(), "flags", flags, "audio-sink", audio.get(), "video-sink",
+                 video.get(), "volume", volume_, nullptr);
+
+    audioSink_ = std::move(audio);
+    if (reader_)
+        g_signal_connect(playbin.get(), "source-setup", G_CALLBACK(setUpSource), reader_.get());
+    pipeline_ = Pipeline(std::move(playbin));
+    bus_ = Bus(gst_element_get_bus(pipeline_.get()));
+    title_ = QFileInfo(path).fileName();
+    taggedTitle_.clear();
+}
+
+void GstMediaDevice::preroll(const QByteArray& uri, const QString& path, Clock::time_point until)
+{
+    OpenFailure failure;
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        waitForFailureReason(Clock::now() + std::chrono::milliseconds(100), failure);
+        failOpen(describeFailure(path, failure));
+    }
+    g_object_set(pipeline_.get(), "uri", uri.constData(), nullptr);
+
+    WaitResult result = WaitResult::Error;
+    switch (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED)) {
+    case GST_STATE_CHANGE_FAILURE:
+        // The reason is on the bus, or about to be.
+        waitForFailureReason(std::min(until, Clock::now() + std::chrono::milliseconds(200)),
+                             failure);
+        break;
+    case GST_STATE_CHANGE_NO_PREROLL:
+        result = WaitResult::Settled;
+        break;
+    default:
+        result = waitSettled(until, BusReading{EosPolicy::Drop, &failure});
+        break;
+    }
+    if (result == WaitResult::TimedOut)
+        failOpen(tr("The media device did not respond in time while opening %1.").arg(path));
+    if (result == WaitResult::Error)
+        failOpen(describeFailure(path, failure));
+}
+
+void GstMediaDevice::readLength(const QString& path, Clock::time_point until)
+{
+    const gint64 duration = waitForDuration(until);
+    gint videoStreams = 0;
+    gint audioStreams = 0;
+    g_object_get(pipeline_.get(), "n-video", &videoStreams, "n-audio", &audioStreams, nullptr);
+    // Prerolled on nothing: the demuxer found no stream to play.
+    if (videoStreams == 0 && audioStreams == 0)
+        failOpen(tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path));
+
+    length_ = clampMs(duration);
+    lastPosition_ = 0;
+    atEnd_ = false;
+    failed_ = false;
+    noticePending_ = false;
+    hasVideo_ = videoStreams > 0;
+    canPlay_ = true;
+    mode_ = MediaMode::Stopped;
+    newStreamAt_ = Clock::now();
+
+    // Prerolled on nothing: a stream that ended before its first sound or picture.
+    if (length_ == 0 && !prerolledOnData())
+        failOpen(tr("%1 is not a media file Korvane can play, or it is damaged.").arg(path));
+}
+
+void GstMediaDevice::watchBus()
+{
+    // Drop what preroll left on the bus, then listen to it from the event loop.
+    while (MessagePtr stale{gst_bus_pop(bus_.get())})
+        ;
+    GPollFD poll{};
+    gst_bus_get_pollfd(bus_.get(), &poll);
+    busNotifier_ = std::make_unique<QSocketNotifier>(poll.fd, QSocketNotifier::Read);
+    connect(busNotifier_.get(), &QSocketNotifier::activated, this, [this] { readBus(); });
 }
 
 bool GstMediaDevice::prerolledOnData() const
@@ -668,11 +642,7 @@ void GstMediaDevice::release()
     reader_.reset();
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));
-    {
-        QMutexLocker lock(&mailbox_->mutex);
-        mailbox_->frame = QImage();
-        mailbox_->posted = false;
-    }
+    frames_.take(); // a frame of the closed file is not shown
     mode_ = MediaMode::NotReady;
     length_ = 0;
     lastPosition_ = 0;
@@ -713,44 +683,8 @@ bool settledNow(GstElement* pipeline)
 
 } // namespace
 
-std::optional<GstMediaDevice::WaitResult>
-GstMediaDevice::takeWhileWaiting(GstMessage* message, EosPolicy eos, OpenFailure* failure)
-{
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR:
-        if (failure == nullptr) {
-            onError(message);
-            return WaitResult::Error;
-        }
-        noteFailure(message, *failure);
-        // A missing plugin may be reported just after the error it caused.
-        while (MessagePtr more{gst_bus_pop_filtered(bus_.get(), kWaitMessages)})
-            noteFailure(more.get(), *failure);
-        return WaitResult::Error;
-    case GST_MESSAGE_ELEMENT:
-        if (failure != nullptr)
-            noteFailure(message, *failure);
-        return std::nullopt;
-    case GST_MESSAGE_EOS:
-        if (eos == EosPolicy::MarkAtEnd)
-            atEnd_ = true;
-        return std::nullopt;
-    case GST_MESSAGE_TAG:
-        // The sinks pass the file's tags on before the first picture or sound.
-        if (const QString title = titleIn(message); !title.isEmpty())
-            taggedTitle_ = title;
-        return std::nullopt;
-    case GST_MESSAGE_ASYNC_DONE:
-        if (settledNow(pipeline_.get()))
-            return WaitResult::Settled;
-        return std::nullopt;
-    default:
-        return std::nullopt;
-    }
-}
-
-GstMediaDevice::WaitResult GstMediaDevice::waitSettled(Clock::time_point until, EosPolicy eos,
-                                                       OpenFailure* failure)
+GstMediaDevice::WaitResult GstMediaDevice::waitSettled(Clock::time_point until,
+                                                       const BusReading& reading)
 {
     for (;;) {
         const auto left =
@@ -760,7 +694,7 @@ GstMediaDevice::WaitResult GstMediaDevice::waitSettled(Clock::time_point until, 
         MessagePtr message(gst_bus_timed_pop_filtered(
             bus_.get(), static_cast<GstClockTime>(slice.count()), kWaitMessages));
         if (message) {
-            if (const auto result = takeWhileWaiting(message.get(), eos, failure))
+            if (const auto result = take(message.get(), reading))
                 return *result;
             if (Clock::now() < until)
                 continue;
@@ -772,13 +706,33 @@ GstMediaDevice::WaitResult GstMediaDevice::waitSettled(Clock::time_point until, 
     }
 }
 
+void GstMediaDevice::waitForFailureReason(Clock::time_point until, OpenFailure& failure)
+{
+    waitSettled(until, BusReading{EosPolicy::Drop, &failure});
+}
+
+gint64 GstMediaDevice::waitForDuration(Clock::time_point until)
+{
+    // Some formats only know their length a moment after preroll.
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        gint64 duration = -1;
+        if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) &&
+            duration >= 0)
+            return duration;
+        if (Clock::now() >= until)
+            break;
+        QThread::msleep(20);
+    }
+    return -1;
+}
+
 bool GstMediaDevice::setStateAndWait(GstState state, EosPolicy eos)
 {
     switch (gst_element_set_state(pipeline_.get(), state)) {
     case GST_STATE_CHANGE_FAILURE:
         return false;
     case GST_STATE_CHANGE_ASYNC:
-        return waitSettled(deadline(), eos) == WaitResult::Settled;
+        return waitSettled(deadline(), BusReading{eos}) == WaitResult::Settled;
     default:
         return true;
     }
@@ -899,7 +853,7 @@ bool GstMediaDevice::seekWithNewStream(gint64 at)
         // counts.
         while (MessagePtr error{gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR)}) {
             if (!fromAudioSink(error.get()))
-                handleMessage(error.get());
+                take(error.get(), watch());
         }
         if (failed_)
             return false;
@@ -928,12 +882,12 @@ bool GstMediaDevice::seek(std::int32_t target)
     if (!seekWithNewStream(static_cast<gint64>(target) * GST_MSECOND))
         return false;
     // An end of stream from before the flush is stale.
-    if (waitSettled(deadline(), EosPolicy::Drop) != WaitResult::Settled)
+    if (waitSettled(deadline(), BusReading{EosPolicy::Drop}) != WaitResult::Settled)
         return false;
     newStreamAt_ = Clock::now(); // made by the preroll that just ended
     while (MessagePtr stale{gst_bus_pop(bus_.get())}) {
         if (GST_MESSAGE_TYPE(stale.get()) == GST_MESSAGE_ERROR)
-            handleMessage(stale.get());
+            take(stale.get(), watch());
     }
     if (failed_)
         return false;
@@ -956,38 +910,72 @@ void GstMediaDevice::readBus()
             MessagePtr message(gst_bus_pop(bus_.get()));
             if (!message)
                 break;
-            handleMessage(message.get());
+            take(message.get(), watch());
         }
     } catch (...) {
         qCWarning(lcMedia) << "unexpected exception while reading the media bus";
     }
 }
 
-void GstMediaDevice::handleMessage(GstMessage* message)
+std::optional<GstMediaDevice::WaitResult> GstMediaDevice::take(GstMessage* message,
+                                                               const BusReading& reading)
 {
     switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_EOS:
-        onEndOfStream();
-        break;
     case GST_MESSAGE_ERROR:
-        onError(message);
-        break;
-    case GST_MESSAGE_WARNING: {
-        GError* rawError = nullptr;
-        gst_message_parse_warning(message, &rawError, nullptr);
-        ErrorPtr error(rawError);
-        qCDebug(lcMedia) << "warning:" << errorText(error.get());
-        break;
-    }
+        if (reading.failure == nullptr) {
+            onError(message);
+            return WaitResult::Error;
+        }
+        noteFailure(message, *reading.failure);
+        // A missing plugin may be reported just after the error it caused.
+        while (MessagePtr more{gst_bus_pop_filtered(bus_.get(), kWaitMessages)})
+            noteFailure(more.get(), *reading.failure);
+        return WaitResult::Error;
+    case GST_MESSAGE_ELEMENT:
+        if (reading.failure != nullptr)
+            noteFailure(message, *reading.failure);
+        return std::nullopt;
+    case GST_MESSAGE_EOS:
+        onEndOfStream(reading.eos);
+        return std::nullopt;
+    case GST_MESSAGE_TAG:
+        // The sinks pass the file's tags on before the first picture or sound; the title is
+        // the one they gave then.
+        if (!reading.watching())
+            takeTitle(message);
+        return std::nullopt;
+    case GST_MESSAGE_ASYNC_DONE:
+        if (!reading.watching() && settledNow(pipeline_.get()))
+            return WaitResult::Settled;
+        return std::nullopt;
+    case GST_MESSAGE_WARNING:
+        logWarning(message);
+        return std::nullopt;
     default:
-        break;
+        return std::nullopt;
     }
 }
 
-void GstMediaDevice::onEndOfStream()
+void GstMediaDevice::takeTitle(GstMessage* message)
 {
+    if (const QString title = titleIn(message); !title.isEmpty())
+        taggedTitle_ = title;
+}
+
+void GstMediaDevice::logWarning(GstMessage* message)
+{
+    GError* rawError = nullptr;
+    gst_message_parse_warning(message, &rawError, nullptr);
+    ErrorPtr error(rawError);
+    qCDebug(lcMedia) << "warning:" << errorText(error.get());
+}
+
+void GstMediaDevice::onEndOfStream(EosPolicy eos)
+{
+    if (eos == EosPolicy::Drop)
+        return;
     atEnd_ = true;
-    if (mode_ != MediaMode::Playing)
+    if (eos == EosPolicy::MarkAtEnd || mode_ != MediaMode::Playing)
         return;
     // Paused at the end, so that a later seek does not start the sound by itself.
     gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
@@ -1030,12 +1018,7 @@ void GstMediaDevice::postNotice(MediaNotice notice)
 void GstMediaDevice::deliverFrame()
 {
     try {
-        QImage frame;
-        {
-            QMutexLocker lock(&mailbox_->mutex);
-            frame = std::exchange(mailbox_->frame, QImage());
-            mailbox_->posted = false;
-        }
+        const QImage frame = frames_.take();
         if (!frame.isNull() && video_ != nullptr && isOpen())
             video_->present(frame);
     } catch (...) {

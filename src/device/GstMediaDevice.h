@@ -1,11 +1,11 @@
 #pragma once
 
+#include "device/FrameMailbox.h"
 #include "device/GstHandles.h"
 #include "device/MediaDevice.h"
 
 #include <QByteArray>
 #include <QImage>
-#include <QMutex>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -93,20 +93,13 @@ public:
     };
 
 private:
-    // Frames handed over from the streaming thread to the UI thread.
-    struct FrameMailbox
-    {
-        QMutex mutex;
-        QImage frame;
-        bool posted = false;
-        GstMediaDevice* owner = nullptr;
-    };
-
     using Clock = std::chrono::steady_clock;
+    // What a reading of the bus makes of the end of the stream.
     enum class EosPolicy
     {
-        MarkAtEnd,
-        Drop
+        Finish,    // a play that reached it is over (the watch from the event loop)
+        MarkAtEnd, // the position stays at the end (a wait after pause or stop)
+        Drop       // stale: from before a flush, or a preroll's
     };
     enum class WaitResult
     {
@@ -124,7 +117,22 @@ private:
         bool decoderInstalled = false; // for the kind of media the missing plugin was to take
     };
 
+    // How the bus is read: by a command waiting for the pipeline to settle, or by the watch
+    // from the event loop. Both take every message through take().
+    struct BusReading
+    {
+        EosPolicy eos = EosPolicy::Finish;
+        OpenFailure* failure = nullptr; // an open gathers why it failed instead of failing
+        bool watching() const { return eos == EosPolicy::Finish; }
+    };
+    static BusReading watch() { return {}; }
+
+    // The steps of an open.
     void openUri(const QByteArray& uri, const QString& path);
+    void buildPipeline(const QString& path);
+    void preroll(const QByteArray& uri, const QString& path, Clock::time_point until);
+    void readLength(const QString& path, Clock::time_point until);
+    void watchBus();
     gsthandles::ElementPtr makeAudioSink(const QString& path);
     void nameStream(GstElement* sink) const;
     gsthandles::ElementPtr makeVideoSink(const QString& path);
@@ -132,12 +140,13 @@ private:
     bool prerolledOnData() const;
     QString describeFailure(const QString& path, const OpenFailure& failure) const;
 
-    // Reads the bus until the pipeline has settled in the state it was sent to, an error
-    // comes, or the deadline passes.
-    WaitResult waitSettled(Clock::time_point deadline, EosPolicy eos,
-                           OpenFailure* failure = nullptr);
-    std::optional<WaitResult> takeWhileWaiting(GstMessage* message, EosPolicy eos,
-                                               OpenFailure* failure);
+    // The waits. Reads the bus until the pipeline has settled in the state it was sent to,
+    // an error comes, or the deadline passes.
+    WaitResult waitSettled(Clock::time_point until, const BusReading& reading);
+    // After a state change failed: what the bus says about why, until then.
+    void waitForFailureReason(Clock::time_point until, OpenFailure& failure);
+    // The length in nanoseconds, -1 when the pipeline does not know it in time.
+    gint64 waitForDuration(Clock::time_point until);
     bool setStateAndWait(GstState state, EosPolicy eos);
     Clock::time_point deadline() const;
     bool startPlaying();
@@ -146,8 +155,12 @@ private:
     bool usable() const { return isOpen() && !failed_; }
 
     void readBus();
-    void handleMessage(GstMessage* message);
-    void onEndOfStream();
+    // The one reader of bus messages, for the waits and the watch alike: the end of a wait
+    // when the message brings it.
+    std::optional<WaitResult> take(GstMessage* message, const BusReading& reading);
+    void takeTitle(GstMessage* message);
+    static void logWarning(GstMessage* message);
+    void onEndOfStream(EosPolicy eos);
     void onError(GstMessage* message);
     void finishNotice(MediaNotice notice);
     void postNotice(MediaNotice notice);
@@ -163,7 +176,7 @@ private:
     gsthandles::Bus bus_;
     gsthandles::ElementPtr audioSink_;
     std::unique_ptr<QSocketNotifier> busNotifier_;
-    std::unique_ptr<FrameMailbox> mailbox_;
+    FrameMailbox frames_; // from the streaming thread to the UI thread
 
     QString title_;
     QString taggedTitle_;

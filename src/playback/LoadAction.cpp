@@ -1,12 +1,7 @@
 #include "playback/LoadAction.h"
 
-#include "playback/OpenDialog.h"
-#include "playback/TransportBar.h"
-#include "shell/ErrorReport.h"
-#include "shell/Tplayform.h"
+#include "playback/MediaControl.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QScrollBar>
@@ -28,54 +23,7 @@ QString lastThree(const QString& name)
     return name.right(3);
 }
 
-void Tplayform::Button1Click()
-{
-    OpenDialog1->FilterIndex = 4;
-    if (OpenDialog1->Execute()) {
-        // A failed open ends the action here: the label, caption and the dialog's name box keep
-        // what they were given, so the user sees which file failed and can correct it.
-        loadFile(OpenDialog1->FileName);
-        OpenDialog1->FileName.clear();
-    } else {
-        // Also after a cancel: with a file open this takes it again, with none it stops at length.
-        takeLoadedMedia();
-    }
-}
-
-void Tplayform::loadFile(const QString& path)
-{
-    Label1->setCaption(tr("Loading......"));
-    MediaPlayer1->FileName = path;
-    setWindowTitle(captionFor(MediaPlayer1->FileName));
-    MediaPlayer1->open();
-    takeLoadedMedia();
-}
-
-void Tplayform::openAndPlay(const QString& path)
-{
-    // The dialog's name box holds it as if the user had picked it there, and keeps it when
-    // the open fails.
-    OpenDialog1->FileName = path;
-    loadFile(path);
-    OpenDialog1->FileName.clear();
-    MediaPlayer1->click(TMediaPlayer::btPlay, true);
-}
-
-void Tplayform::takeLoadedMedia()
-{
-    try {
-        const std::int32_t length = MediaPlayer1->length();
-        if (length < 0)
-            throw EMCIDeviceError(QStringLiteral("Scrollbar property out of range"));
-        ScrollBar2->setMaximum(length);
-        Fileext = lastThree(MediaPlayer1->FileName);
-        if (!Timer1->isActive())
-            Timer1->start();
-    } catch (...) {
-    }
-}
-
-QString Tplayform::droppedFile(const QMimeData* data)
+QString droppedFile(const QMimeData* data)
 {
     if (!data || !data->hasUrls())
         return {};
@@ -89,29 +37,16 @@ QString Tplayform::droppedFile(const QMimeData* data)
     return path;
 }
 
-void Tplayform::dragEnterEvent(QDragEnterEvent* event)
+void takeLoadedMedia(MediaControl& media, QScrollBar& slider, QTimer& monitor)
 {
-    dragMoveEvent(event);
-}
-
-void Tplayform::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (droppedFile(event->mimeData()).isEmpty())
-        event->ignore();
-    else
-        event->acceptProposedAction();
-}
-
-void Tplayform::dropEvent(QDropEvent* event)
-{
-    const QString path = droppedFile(event->mimeData());
-    if (path.isEmpty()) {
-        event->ignore();
-        return;
+    try {
+        const std::int32_t length = media.length();
+        if (length < 0)
+            throw EMCIDeviceError(QStringLiteral("Scrollbar property out of range"));
+        slider.setMaximum(length);
+        Fileext = lastThree(media.fileName());
+        if (!monitor.isActive())
+            monitor.start();
+    } catch (...) {
     }
-    event->acceptProposedAction();
-    // Loaded once the drop has been answered: an error box shown from inside the drop would
-    // keep the program the file came from waiting for the end of the drag.
-    QMetaObject::invokeMethod(
-        this, [this, path] { guarded([this, &path] { loadFile(path); }); }, Qt::QueuedConnection);
 }

@@ -6,6 +6,15 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <utility>
+
+namespace {
+
+// Long after an open and what the user does right after it.
+constexpr int kTeardownDelayMs = 5000;
+
+} // namespace
 
 QStringList qtNameFilters(const QString& filter)
 {
@@ -43,12 +52,20 @@ TOpenDialog::TOpenDialog(QWidget* owner) : owner_(owner)
 
 TOpenDialog::~TOpenDialog()
 {
+    dropRetired();
     delete dialog_;
+}
+
+void TOpenDialog::dropRetired()
+{
+    delete retired_.data();
+    retired_.clear();
 }
 
 QFileDialog* TOpenDialog::dialog()
 {
     if (!dialog_) {
+        dropRetired();
         dialog_ = new QFileDialog(owner_, QFileDialog::tr("Open"));
         dialog_->setOption(QFileDialog::DontUseNativeDialog);
         // A typed name is taken as it is, even when no such file exists.
@@ -98,8 +115,12 @@ bool TOpenDialog::Execute()
         chosen = {QDir(d->directory()).absoluteFilePath(box->text())};
     // A dialog kept between loads goes on watching every folder it listed, costing the
     // player CPU whenever one of them changes; the name box lives on in FileName instead.
-    delete dialog_;
-    dialog_ = nullptr;
+    // Its teardown (its model's threads, its settings written) takes longer than many an open,
+    // so the hidden dialog goes once the window has been idle a while, or when the next one is
+    // made, never between the user's choice and the open.
+    dropRetired();
+    retired_ = std::exchange(dialog_, nullptr);
+    QTimer::singleShot(kTeardownDelayMs, retired_, [this] { dropRetired(); });
     if (result != QDialog::Accepted || chosen.isEmpty())
         return false;
     FileName = chosen.constFirst();

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QFileDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
-class QFileDialog;
 class QWidget;
 
 // What the load action needs of a file-open dialog; tests answer it with a stand-in.
@@ -43,6 +44,9 @@ public:
     void prepare();
 
 private:
+    void dropRetired();
+
     QWidget* owner_;
     QFileDialog* dialog_ = nullptr;
+    QPointer<QFileDialog> retired_; // the last one, hidden, until it is torn down
 };

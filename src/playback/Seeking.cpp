@@ -1,9 +1,9 @@
-#include "playback/TransportBar.h"
-#include "shell/ErrorReport.h"
-#include "shell/Tplayform.h"
+#include "playback/Seeking.h"
+
+#include "playback/ErrorReport.h"
+#include "playback/MediaControl.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -13,8 +13,8 @@ namespace {
 class SliderGestures : public QObject
 {
 public:
-    SliderGestures(Tplayform& form, QScrollBar& slider)
-        : QObject(&form), form_(form), slider_(slider)
+    SliderGestures(QScrollBar& slider, std::function<void()> onScroll)
+        : QObject(&slider), slider_(slider), onScroll_(std::move(onScroll))
     {
         slider_.installEventFilter(this);
         connect(&slider_, &QAbstractSlider::actionTriggered, this, [this](int action) {
@@ -63,7 +63,7 @@ private:
             return;
         }
         try {
-            form_.ScrollBar2Scroll();
+            onScroll_();
         } catch (const std::exception& e) {
             // The gesture ends here: the slider keeps its place, a held thumb springs back, and
             // the rest of the gesture is not reported again.
@@ -93,46 +93,48 @@ private:
         cancelling_ = false;
     }
 
-    Tplayform& form_;
     QScrollBar& slider_;
+    std::function<void()> onScroll_;
     bool failed_ = false;
     bool cancelling_ = false;
 };
 
-// Hands the keyboard back to the transport bar after any click on the repeat box.
-class RepeatboxMouseUpFilter : public QObject
+// Runs an action after any click on a control, once the control has handled it.
+class AfterMouseUp : public QObject
 {
 public:
-    using QObject::QObject;
+    AfterMouseUp(QWidget& control, std::function<void()> action)
+        : QObject(&control), action_(std::move(action))
+    {
+        control.installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override
     {
-        // After the box has toggled itself.
-        if (e->type() == QEvent::MouseButtonRelease) {
-            auto* form = static_cast<Tplayform*>(parent());
+        if (e->type() == QEvent::MouseButtonRelease)
             QMetaObject::invokeMethod(
-                form, [form] { guarded([form] { form->RepeatboxMouseUp(); }); },
-                Qt::QueuedConnection);
-        }
+                this, [this] { guarded(action_); }, Qt::QueuedConnection);
         return false;
     }
+
+private:
+    std::function<void()> action_;
 };
 } // namespace
 
-void Tplayform::connectSeeking()
+void reportScrolls(QScrollBar& slider, std::function<void()> onScroll)
 {
-    new SliderGestures(*this, *ScrollBar2);
-    Repeatbox->installEventFilter(new RepeatboxMouseUpFilter(this));
+    new SliderGestures(slider, std::move(onScroll));
 }
 
-void Tplayform::ScrollBar2Scroll()
+void afterMouseUp(QWidget& control, std::function<void()> action)
 {
-    MediaPlayer1->seek(ScrollBar2->value());
-    MediaPlayer1->play();
+    new AfterMouseUp(control, std::move(action));
 }
 
-void Tplayform::RepeatboxMouseUp()
+void playFrom(MediaControl& media, std::int32_t position)
 {
-    MediaPlayer1->setFocus(Qt::OtherFocusReason);
+    media.seek(position);
+    media.play();
 }

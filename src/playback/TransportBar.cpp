@@ -1,6 +1,6 @@
 #include "playback/TransportBar.h"
 
-#include "shell/ErrorReport.h"
+#include "playback/ErrorReport.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
@@ -52,42 +52,25 @@ void drawGlyph(QPainter& p, TMediaPlayer::Button b, const QRect& r, bool respond
 }
 } // namespace
 
-TMediaPlayer::TMediaPlayer(std::unique_ptr<MediaDevice> device, QWidget* parent)
-    : QWidget(parent), device_(std::move(device))
+TMediaPlayer::TMediaPlayer(MediaControl& media, QWidget* parent) : QWidget(parent), media_(media)
 {
     setObjectName(QStringLiteral("MediaPlayer1"));
     setFixedSize(Size);
     // A tab stop that a click does not focus.
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_MouseTracking, false);
-    // Notices already arrive as events of their own, after the command that caused them.
-    connect(device_.get(), &MediaDevice::notify, this, &TMediaPlayer::onNotice);
-    connect(device_.get(), &MediaDevice::lost, this, &TMediaPlayer::onLost);
+    connect(&media_, &MediaControl::respondingChanged, this, &TMediaPlayer::showResponding);
 }
 
-TMediaPlayer::~TMediaPlayer()
+void TMediaPlayer::showResponding(const MediaControl::Responding& before)
 {
-    if (device_->isOpen())
-        device_->close();
-}
-
-void TMediaPlayer::requireOpen() const
-{
-    if (!device_->isOpen())
-        throw EMCIDeviceError(tr("No MCI device open"));
-}
-
-void TMediaPlayer::setResponding(bool play, bool pause, bool prev)
-{
-    const auto before = responding_;
-    responding_ = {play && canPlay_, pause, prev};
     update();
     // Assistive technology hears of buttons that start or stop responding.
     if (!QAccessible::isActive())
         return;
     QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(this);
     for (int i = 0; bar && i < ButtonCount; ++i) {
-        if (before[i] == responding_[i])
+        if (before[i] == media_.responding()[i])
             continue;
         if (QAccessibleInterface* button = bar->child(i)) {
             QAccessible::State changed;
@@ -96,143 +79,6 @@ void TMediaPlayer::setResponding(bool play, bool pause, bool prev)
             QAccessible::updateAccessibility(&event);
         }
     }
-}
-
-void TMediaPlayer::open()
-{
-    close();
-    device_->open(FileName); // throws; then nothing is open and no button responds
-    error_ = 0;
-    canPlay_ = device_->canPlay();
-    setResponding(true, false, true);
-}
-
-void TMediaPlayer::close()
-{
-    if (!device_->isOpen())
-        return;
-    device_->close();
-    error_ = 0;
-    canPlay_ = false;
-    setResponding(false, false, false);
-}
-
-std::int32_t TMediaPlayer::length()
-{
-    requireOpen();
-    return device_->length();
-}
-
-std::int32_t TMediaPlayer::position()
-{
-    return device_->position();
-}
-
-MediaMode TMediaPlayer::mode()
-{
-    return device_->mode();
-}
-
-void TMediaPlayer::stop()
-{
-    requireOpen();
-    error_ = device_->stop() ? 0 : 1;
-}
-
-void TMediaPlayer::rewind()
-{
-    requireOpen();
-    if (device_->rewind())
-        emit jumped();
-}
-
-void TMediaPlayer::play()
-{
-    requireOpen();
-    if (device_->position() == device_->length() && device_->rewind())
-        emit jumped();
-    error_ = device_->play() ? 0 : 1;
-}
-
-void TMediaPlayer::seek(std::int32_t to)
-{
-    requireOpen();
-    error_ = device_->seek(to) ? 0 : 1;
-    if (error_ == 0)
-        emit jumped();
-}
-
-void TMediaPlayer::previous()
-{
-    requireOpen();
-    error_ = device_->rewind() ? 0 : 1;
-    if (error_ == 0)
-        emit jumped();
-}
-
-void TMediaPlayer::pause()
-{
-    requireOpen();
-    switch (device_->mode()) {
-    case MediaMode::Playing:
-        error_ = device_->pause() ? 0 : 1;
-        break;
-    case MediaMode::Paused:
-        error_ = device_->resume() ? 0 : 1;
-        if (error_ != 0)
-            error_ = device_->play() ? 0 : 1;
-        break;
-    default:
-        break;
-    }
-}
-
-void TMediaPlayer::click(Button b, bool byKeyboard)
-{
-    switch (b) {
-    case btPlay:
-        play();
-        break;
-    case btPause:
-        pause();
-        break;
-    case btPrev:
-        previous();
-        break;
-    }
-    if (byKeyboard || (device_->isOpen() && error_ == 0))
-        afterPress(b);
-}
-
-void TMediaPlayer::afterPress(Button b)
-{
-    switch (b) {
-    case btPlay:
-        setResponding(false, true, true);
-        break;
-    case btPause:
-        setResponding(true, responding_[btPause], true);
-        break;
-    case btPrev:
-        setResponding(true, false, true);
-        break;
-    }
-}
-
-void TMediaPlayer::onNotice(MediaNotice notice)
-{
-    if (device_->isOpen() && device_->mode() == MediaMode::Stopped)
-        setResponding(true, false, true);
-    emit notified(notice);
-}
-
-void TMediaPlayer::onLost(const QString& message)
-{
-    // Nothing is open any more: no button responds, and the user hears why.
-    error_ = 0;
-    canPlay_ = false;
-    setResponding(false, false, false);
-    guarded([&message] { throw EMCIDeviceError(message); });
 }
 
 int TMediaPlayer::buttonAt(const QPoint& pos) const
@@ -252,7 +98,7 @@ void TMediaPlayer::paintEvent(QPaintEvent*)
         const QRect r = buttonRect(b);
         const bool down = (pressed_ == i && sunken_);
         qDrawWinButton(&p, r, palette(), down, &palette().brush(QPalette::Button));
-        drawGlyph(p, b, down ? r.translated(1, 1) : r, responding_[i]);
+        drawGlyph(p, b, down ? r.translated(1, 1) : r, media_.responds(b));
         if (hasFocus() && current_ == b) {
             QStyleOptionFocusRect opt;
             opt.initFrom(this);
@@ -269,7 +115,7 @@ void TMediaPlayer::paintEvent(QPaintEvent*)
 void TMediaPlayer::press(const QPoint& pos)
 {
     const int b = buttonAt(pos);
-    if (b < 0 || !responding_[b])
+    if (b < 0 || !media_.responds(Button(b)))
         return;
     pressed_ = b;
     sunken_ = true;
@@ -310,7 +156,7 @@ void TMediaPlayer::mouseReleaseEvent(QMouseEvent* event)
     sunken_ = false;
     update();
     if (run)
-        guarded([&] { click(b, false); });
+        guarded([&] { media_.click(b, false); });
 }
 
 void TMediaPlayer::keyPressEvent(QKeyEvent* event)
@@ -331,7 +177,7 @@ void TMediaPlayer::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_Space: {
         const Button b = current_;
-        guarded([&] { click(b, true); });
+        guarded([&] { media_.click(b, true); });
         break;
     }
     default:

@@ -1,11 +1,9 @@
 #include "settings/WindowOptions.h"
 
-#include "playback/TransportBar.h"
 #include "settings/IniFile.h"
-#include "shell/Tplayform.h"
 
-#include <QAction>
 #include <QEvent>
+#include <QWidget>
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -65,7 +63,7 @@ private:
 };
 } // namespace
 
-void readWindowSettings(Tplayform& form)
+WindowOptions readWindowSettings(QWidget& form)
 {
     const TIniFile ini(kSettingsFile);
     ini.RemoveStrayFiles();
@@ -76,41 +74,24 @@ void readWindowSettings(Tplayform& form)
     form.move(form.x(), std::clamp(top, kLowest, kHighest));
     if (!representable(left) || !representable(top))
         new StoredPosition(form, left, top);
-    form.Hint1->setChecked(ini.ReadBool(kForm, QStringLiteral("Show Hint"), true));
-    form.ShowHint = form.Hint1->isChecked();
-    form.Alwaysontop1->setChecked(ini.ReadBool(kForm, QStringLiteral("Always on Top"), true));
-    form.setStayOnTop(form.Alwaysontop1->isChecked());
+    WindowOptions options;
+    options.showHint = ini.ReadBool(kForm, QStringLiteral("Show Hint"), true);
+    options.alwaysOnTop = ini.ReadBool(kForm, QStringLiteral("Always on Top"), true);
+    return options;
 }
 
-void Tplayform::FormClose()
+void writeWindowSettings(const QWidget& form, const WindowOptions& options)
 {
-    // Back to the start; with nothing open there is nothing to say.
-    try {
-        MediaPlayer1->previous();
-    } catch (const EMCIDeviceError&) {
-    }
-    QPoint at = pos();
+    QPoint at = form.pos();
     if (const auto* stored = dynamic_cast<const StoredPosition*>(
-            findChild<QObject*>(kStoredPosition, Qt::FindDirectChildrenOnly)))
+            form.findChild<QObject*>(kStoredPosition, Qt::FindDirectChildrenOnly)))
         at = stored->toWrite(at);
     // One replacement of the file: two windows closing at once can lose no key, and a write
     // that fails leaves the old file whole.
     TIniFile ini(kSettingsFile);
-    ini.WriteStrings(
-        kForm, {{QStringLiteral("Left"), TIniFile::integerText(at.x())},
-                {QStringLiteral("Top"), TIniFile::integerText(at.y())},
-                {QStringLiteral("Show Hint"), TIniFile::boolText(Hint1->isChecked())},
-                {QStringLiteral("Always on Top"), TIniFile::boolText(Alwaysontop1->isChecked())}});
-}
-
-void Tplayform::Alwaysontop1Click()
-{
-    Alwaysontop1->setChecked(!Alwaysontop1->isChecked());
-    setStayOnTop(Alwaysontop1->isChecked());
-}
-
-void Tplayform::Hint1Click()
-{
-    Hint1->setChecked(!Hint1->isChecked());
-    ShowHint = Hint1->isChecked();
+    ini.WriteStrings(kForm,
+                     {{QStringLiteral("Left"), TIniFile::integerText(at.x())},
+                      {QStringLiteral("Top"), TIniFile::integerText(at.y())},
+                      {QStringLiteral("Show Hint"), TIniFile::boolText(options.showHint)},
+                      {QStringLiteral("Always on Top"), TIniFile::boolText(options.alwaysOnTop)}});
 }

@@ -1,7 +1,5 @@
 #include "shell/AboutBox.h"
 
-#include "shell/Tplayform.h"
-
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -88,9 +86,14 @@ TAboutbox::TAboutbox(QWidget* owner)
     Memo1->setFocus();
 }
 
-void Tplayform::About1Click()
+TAboutbox::~TAboutbox()
 {
-    Aboutbox->move(x(), y() + 180);
-    Aboutbox->Memo1->setFocus();
-    Aboutbox->exec();
+    if (Aboutbox == this)
+        Aboutbox = nullptr;
+}
+
+void createAboutbox(QWidget* owner)
+{
+    if (!Aboutbox)
+        new TAboutbox(owner);
 }

@@ -12,6 +12,7 @@ class TAboutbox : public QDialog
 
 public:
     explicit TAboutbox(QWidget* owner);
+    ~TAboutbox() override;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -21,3 +22,7 @@ public:
 };
 
 extern TAboutbox* Aboutbox;
+
+// Makes the hidden box into Aboutbox, owned by owner, unless it is there already. Start-up
+// makes it once the window has been painted; the menu's item makes it if it is not there yet.
+void createAboutbox(QWidget* owner);

@@ -1,9 +1,9 @@
 #include "shell/Accessibility.h"
 
+#include "playback/ErrorReport.h"
 #include "playback/LoadAction.h"
 #include "playback/PlaybackMonitor.h"
 #include "playback/TransportBar.h"
-#include "shell/ErrorReport.h"
 #include "shell/Tplayform.h"
 
 #include <QAccessible>
@@ -93,7 +93,7 @@ public:
         // As Space does on the focused button: run even when not responding, errors reported.
         TMediaPlayer* bar = bar_.data();
         const TMediaPlayer::Button b = button_;
-        guarded([bar, b] { bar->click(b, true); });
+        guarded([bar, b] { bar->media().click(b, true); });
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 

@@ -11,6 +11,12 @@ enum class Handover
     Alone,   // no bus, no Korvane there, or it did not answer: this launch is its own window
 };
 
-// file: an absolute path, or empty to only bring the running window to the front.
-Handover handToRunningWindow(const QString& file, QString* message = nullptr,
-                             const QDBusConnection& bus = QDBusConnection::sessionBus());
+// file: an absolute path, or empty to only bring the running window to the front. Asks the
+// session bus only when one may run; with none known this launch is alone, and starts none.
+Handover handToRunningWindow(const QString& file, QString* message = nullptr);
+Handover handToRunningWindow(const QString& file, QString* message, const QDBusConnection& bus);
+
+// Whether a session bus may run, found as libdbus finds one (the address in the environment,
+// the per-user socket) or one it autolaunched earlier and that still runs. False only when
+// connecting would have to start a bus, on which no window can be waiting yet.
+bool sessionBusMayRun();

@@ -2,9 +2,10 @@
 
 #include "mpris_player_adaptor.h"
 #include "mpris_root_adaptor.h"
+#include "playback/ErrorReport.h"
 #include "playback/LoadAction.h"
+#include "playback/MediaControl.h"
 #include "playback/TransportBar.h"
-#include "shell/ErrorReport.h"
 #include "shell/Tplayform.h"
 
 #include <QCheckBox>
@@ -30,12 +31,11 @@ Mpris::Mpris(Tplayform& form, QDBusConnection bus) : form_(&form), bus_(std::mov
     new MediaPlayer2Adaptor(this);
     new PlayerAdaptor(this);
 
-    TMediaPlayer* bar = form.MediaPlayer1;
-    connect(bar, &TMediaPlayer::notified, this, [this] { announceSoon(); });
+    connect(&form.media(), &MediaControl::notified, this, [this] { announceSoon(); });
     // Seeks, Previous and the repeat's restart: every jump of the position but the play's own.
-    connect(bar, &TMediaPlayer::jumped, this, [this] { seekedSoon(); });
+    connect(&form.media(), &MediaControl::jumped, this, [this] { seekedSoon(); });
     // Presses on the bar by mouse or keyboard change what it does without a notice.
-    bar->installEventFilter(this);
+    form.MediaPlayer1->installEventFilter(this);
     connect(form.Button1, &QPushButton::clicked, this, [this] { announceSoon(); });
     // Loads that do not come through the button still rename the window and size the slider.
     connect(&form, &QWidget::windowTitleChanged, this, [this] { announceSoon(); });
@@ -95,7 +95,7 @@ bool Mpris::needsDevice()
         return true;
     // Told to the caller rather than to the user: a media key's press needs no box.
     if (calledFromDBus())
-        sendErrorReply(kNotOpen, TMediaPlayer::tr("No MCI device open") + QLatin1Char('.'));
+        sendErrorReply(kNotOpen, MediaControl::tr("No MCI device open") + QLatin1Char('.'));
     return false;
 }
 
@@ -112,7 +112,7 @@ void Mpris::Raise()
 void Mpris::Play()
 {
     if (needsDevice())
-        later([this] { form_->MediaPlayer1->click(TMediaPlayer::btPlay, true); });
+        later([this] { form_->media().click(MediaControl::btPlay, true); });
 }
 
 void Mpris::Pause()
@@ -120,10 +120,10 @@ void Mpris::Pause()
     if (!needsDevice())
         return;
     later([this] {
-        TMediaPlayer* bar = form_->MediaPlayer1;
+        MediaControl& media = form_->media();
         // The bar's Pause also resumes; a client's Pause never does.
-        if (bar->mode() == MediaMode::Playing)
-            bar->click(TMediaPlayer::btPause, true);
+        if (media.mode() == MediaMode::Playing)
+            media.click(MediaControl::btPause, true);
     });
 }
 
@@ -132,34 +132,31 @@ void Mpris::PlayPause()
     if (!needsDevice())
         return;
     later([this] {
-        TMediaPlayer* bar = form_->MediaPlayer1;
-        const bool playing = bar->mode() == MediaMode::Playing;
-        bar->click(playing ? TMediaPlayer::btPause : TMediaPlayer::btPlay, true);
+        MediaControl& media = form_->media();
+        const bool playing = media.mode() == MediaMode::Playing;
+        media.click(playing ? MediaControl::btPause : MediaControl::btPlay, true);
     });
 }
 
 void Mpris::Previous()
 {
     if (needsDevice())
-        later([this] { form_->MediaPlayer1->click(TMediaPlayer::btPrev, true); });
+        later([this] { form_->media().click(MediaControl::btPrev, true); });
 }
 
 void Mpris::Stop()
 {
     later([this] {
         // With nothing open playback is already stopped; that is no error.
-        if (form_->MediaPlayer1->isOpen())
-            form_->MediaPlayer1->stop();
+        if (form_->media().isOpen())
+            form_->media().stop();
     });
 }
 
 void Mpris::slideTo(std::int64_t ms)
 {
     // As the slider's own gestures: it takes (and bounds) the value, then seeks there and plays.
-    constexpr std::int64_t lo = std::numeric_limits<int>::min();
-    constexpr std::int64_t hi = std::numeric_limits<int>::max();
-    form_->ScrollBar2->setValue(int(std::clamp(ms, lo, hi)));
-    form_->ScrollBar2Scroll();
+    form_->slideTo(ms);
 }
 
 void Mpris::Seek(qlonglong offsetUs)
@@ -169,7 +166,7 @@ void Mpris::Seek(qlonglong offsetUs)
     later([this, offsetUs] {
         if (!deviceOpen())
             return;
-        const std::int64_t from = form_->MediaPlayer1->position();
+        const std::int64_t from = form_->media().position();
         slideTo(std::max<std::int64_t>(0, from + offsetUs / 1000));
     });
 }
@@ -182,7 +179,7 @@ void Mpris::SetPosition(const QDBusObjectPath& track, qlonglong positionUs)
         // A position meant for another track, or outside this one, is ignored.
         if (!deviceOpen() || track != trackId() || positionUs < 0)
             return;
-        if (positionUs > std::int64_t(form_->MediaPlayer1->length()) * 1000)
+        if (positionUs > std::int64_t(form_->media().length()) * 1000)
             return;
         slideTo(positionUs / 1000);
     });
@@ -213,7 +210,7 @@ QStringList Mpris::supportedMimeTypes() const
 
 double Mpris::volume() const
 {
-    return form_ ? form_->MediaPlayer1->volume() : 1.0;
+    return form_ ? form_->media().volume() : 1.0;
 }
 
 void Mpris::setVolume(double level)
@@ -221,20 +218,20 @@ void Mpris::setVolume(double level)
     if (!form_)
         return;
     // Below silence is silence; above the recording's own level would only distort it.
-    form_->MediaPlayer1->setVolume(std::clamp(level, 0.0, 1.0));
+    form_->media().setVolume(std::clamp(level, 0.0, 1.0));
     announce();
 }
 
 bool Mpris::deviceOpen() const
 {
-    return form_ && form_->MediaPlayer1->isOpen();
+    return form_ && form_->media().isOpen();
 }
 
 QString Mpris::playbackStatus() const
 {
     if (!deviceOpen())
         return QStringLiteral("Stopped");
-    switch (form_->MediaPlayer1->mode()) {
+    switch (form_->media().mode()) {
     case MediaMode::Playing:
         return QStringLiteral("Playing");
     case MediaMode::Stopped:
@@ -272,9 +269,9 @@ void Mpris::setLoopStatus(const QString& status)
 void Mpris::followTrack() const
 {
     const bool open = deviceOpen();
-    if (open && (!trackOpen_ || trackFile_ != form_->MediaPlayer1->FileName)) {
+    if (open && (!trackOpen_ || trackFile_ != form_->media().fileName())) {
         ++trackNumber_;
-        trackFile_ = form_->MediaPlayer1->FileName;
+        trackFile_ = form_->media().fileName();
     }
     trackOpen_ = open;
 }
@@ -290,24 +287,24 @@ QVariantMap Mpris::metadata() const
     QVariantMap map;
     if (!deviceOpen())
         return map;
-    TMediaPlayer* bar = form_->MediaPlayer1;
-    const std::int32_t length = bar->length();
+    MediaControl& media = form_->media();
+    const std::int32_t length = media.length();
     if (length >= 0)
         map.insert(QStringLiteral("mpris:length"), qlonglong(length) * 1000);
     const QDBusObjectPath id = trackId();
     map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(id));
     // The media device read the tags while it opened the file, in its own process.
-    const QString tagged = bar->taggedTitle();
+    const QString tagged = media.taggedTitle();
     map.insert(QStringLiteral("xesam:title"),
-               tagged.isEmpty() ? captionFor(bar->FileName) : tagged);
+               tagged.isEmpty() ? captionFor(media.fileName()) : tagged);
     map.insert(QStringLiteral("xesam:url"),
-               QUrl::fromLocalFile(bar->FileName).toString(QUrl::FullyEncoded));
+               QUrl::fromLocalFile(media.fileName()).toString(QUrl::FullyEncoded));
     return map;
 }
 
 qlonglong Mpris::positionUs() const
 {
-    return deviceOpen() ? qlonglong(form_->MediaPlayer1->position()) * 1000 : 0;
+    return deviceOpen() ? qlonglong(form_->media().position()) * 1000 : 0;
 }
 
 Mpris::State Mpris::state() const

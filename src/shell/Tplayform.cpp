@@ -1,23 +1,32 @@
 #include "shell/Tplayform.h"
 
+#include "playback/ErrorReport.h"
+#include "playback/LoadAction.h"
 #include "playback/OpenDialog.h"
+#include "playback/PlaybackMonitor.h"
+#include "playback/Seeking.h"
 #include "playback/TransportBar.h"
 #include "settings/WindowOptions.h"
+#include "shell/AboutBox.h"
 #include "shell/Accessibility.h"
-#include "shell/ErrorReport.h"
 #include "shell/PlayformLayout.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 Tplayform* playform = nullptr;
 
@@ -38,18 +47,6 @@ QFont windowFont()
 }
 } // namespace
 
-TLabel::TLabel(QWidget* parent, const QRect& design) : QLabel(parent), minWidth_(design.width())
-{
-    setGeometry(design);
-    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-}
-
-void TLabel::setCaption(const QString& text)
-{
-    setText(text);
-    resize(std::max(minWidth_, sizeHint().width()), height());
-}
-
 Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOpenDialog> dialog)
     : QWidget(nullptr)
 {
@@ -67,7 +64,8 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
     setAutoFillBackground(true);
     move(977, 201);
 
-    MediaPlayer1 = new TMediaPlayer(std::move(device), this);
+    media_ = std::make_unique<MediaControl>(std::move(device));
+    MediaPlayer1 = new TMediaPlayer(*media_, this);
     MediaPlayer1->move(PlayformLayout::Bar.topLeft());
 
     OpenDialog1 = dialog ? std::move(dialog) : std::make_unique<TOpenDialog>(this);
@@ -139,9 +137,10 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
         guarded([this] { Hint1Click(); });
     });
 
-    connectSeeking();
-    // Files dropped anywhere on the window are loaded (playback/LoadAction.cpp); the controls
-    // pass drags up to it.
+    reportScrolls(*ScrollBar2, [this] { ScrollBar2Scroll(); });
+    // Hands the keyboard back to the transport bar after any click on the repeat box.
+    afterMouseUp(*Repeatbox, [this] { RepeatboxMouseUp(); });
+    // Files dropped anywhere on the window are loaded; the controls pass drags up to it.
     setAcceptDrops(true);
     setTabOrder(MediaPlayer1, Button1);
     MediaPlayer1->setFocus();
@@ -209,16 +208,137 @@ void Tplayform::closeEvent(QCloseEvent* e)
         e->ignore();
 }
 
+void Tplayform::Button1Click()
+{
+    OpenDialog1->FilterIndex = 4;
+    if (OpenDialog1->Execute()) {
+        // A failed open ends the action here: the label, caption and the dialog's name box keep
+        // what they were given, so the user sees which file failed and can correct it.
+        loadFile(OpenDialog1->FileName);
+        OpenDialog1->FileName.clear();
+    } else {
+        // Also after a cancel: with a file open this takes it again, with none it stops at length.
+        takeLoadedMedia();
+    }
+}
+
+void Tplayform::loadFile(const QString& path)
+{
+    Label1->setCaption(tr("Loading......"));
+    setWindowTitle(captionFor(path));
+    media_->open(path);
+    takeLoadedMedia();
+}
+
+void Tplayform::openAndPlay(const QString& path)
+{
+    // The dialog's name box holds it as if the user had picked it there, and keeps it when
+    // the open fails.
+    OpenDialog1->FileName = path;
+    loadFile(path);
+    OpenDialog1->FileName.clear();
+    media_->click(MediaControl::btPlay, true);
+}
+
+void Tplayform::takeLoadedMedia()
+{
+    ::takeLoadedMedia(*media_, *ScrollBar2, *Timer1);
+}
+
+void Tplayform::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void Tplayform::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (droppedFile(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void Tplayform::dropEvent(QDropEvent* event)
+{
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Loaded once the drop has been answered: an error box shown from inside the drop would
+    // keep the program the file came from waiting for the end of the drag.
+    QMetaObject::invokeMethod(
+        this, [this, path] { guarded([this, &path] { loadFile(path); }); }, Qt::QueuedConnection);
+}
+
+void Tplayform::Timer1Timer()
+{
+    followPlayback(*media_, *ScrollBar2, *Label1, Repeatbox->isChecked());
+}
+
+void Tplayform::ScrollBar2Scroll()
+{
+    playFrom(*media_, ScrollBar2->value());
+}
+
+void Tplayform::slideTo(std::int64_t ms)
+{
+    constexpr std::int64_t lo = std::numeric_limits<int>::min();
+    constexpr std::int64_t hi = std::numeric_limits<int>::max();
+    ScrollBar2->setValue(int(std::clamp(ms, lo, hi)));
+    ScrollBar2Scroll();
+}
+
+void Tplayform::RepeatboxMouseUp()
+{
+    MediaPlayer1->setFocus(Qt::OtherFocusReason);
+}
+
 void Tplayform::FormCreate()
 {
     // The timer goes off even when the settings fail; their error is told after that.
     std::exception_ptr failure;
     try {
-        readWindowSettings(*this);
+        const WindowOptions options = readWindowSettings(*this);
+        Hint1->setChecked(options.showHint);
+        ShowHint = Hint1->isChecked();
+        Alwaysontop1->setChecked(options.alwaysOnTop);
+        setStayOnTop(Alwaysontop1->isChecked());
     } catch (...) {
         failure = std::current_exception();
     }
     Timer1->stop();
     if (failure)
         guarded([&] { std::rethrow_exception(failure); });
+}
+
+void Tplayform::FormClose()
+{
+    // Back to the start; with nothing open there is nothing to say.
+    try {
+        media_->previous();
+    } catch (const EMCIDeviceError&) {
+    }
+    writeWindowSettings(*this, {Hint1->isChecked(), Alwaysontop1->isChecked()});
+}
+
+void Tplayform::Alwaysontop1Click()
+{
+    Alwaysontop1->setChecked(!Alwaysontop1->isChecked());
+    setStayOnTop(Alwaysontop1->isChecked());
+}
+
+void Tplayform::Hint1Click()
+{
+    Hint1->setChecked(!Hint1->isChecked());
+    ShowHint = Hint1->isChecked();
+}
+
+void Tplayform::About1Click()
+{
+    createAboutbox(this);
+    Aboutbox->move(x(), y() + 180);
+    Aboutbox->Memo1->setFocus();
+    Aboutbox->exec();
 }

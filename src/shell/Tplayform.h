@@ -1,10 +1,12 @@
 #pragma once
 
 #include "device/MediaDevice.h"
+#include "playback/MediaControl.h"
 #include "playback/OpenDialog.h"
+#include "playback/TimeLabel.h"
 
-#include <QLabel>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 
 class QAction;
@@ -13,26 +15,13 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QMenu;
-class QMimeData;
 class QPushButton;
 class QScrollBar;
 class QTimer;
 class TMediaPlayer;
 
-// The time label: its left edge stays put and it grows to the right with its text, never
-// narrower than it was laid out.
-class TLabel : public QLabel
-{
-public:
-    TLabel(QWidget* parent, const QRect& design);
-    void setCaption(const QString& text);
-
-private:
-    int minWidth_;
-};
-
-// The player window. Its handlers live with the subsystem they belong to: loading in
-// playback/LoadAction.cpp, the window's options in settings/.
+// The player window: its controls and their handlers, each a short call into playback/ (the
+// media control, loading, the monitor, seeking) or settings/ (the window's options).
 class Tplayform : public QWidget
 {
     Q_OBJECT
@@ -43,6 +32,8 @@ public:
                        std::unique_ptr<FileOpenDialog> dialog = nullptr);
     ~Tplayform() override;
 
+    // The media commands; the bar MediaPlayer1 shows and drives them.
+    MediaControl& media() const { return *media_; }
     TMediaPlayer* MediaPlayer1 = nullptr;
     std::unique_ptr<FileOpenDialog> OpenDialog1;
     QPushButton* Button1 = nullptr;
@@ -66,10 +57,10 @@ public:
     // A file given from outside (the command line, another launch, a desktop's media
     // controls): taken as if picked in the dialog, then played. Throws as loadFile does.
     void openAndPlay(const QString& path);
-    // The local file a drag carries (its first), or empty when it carries none.
-    static QString droppedFile(const QMimeData* data);
     void Timer1Timer();
     void ScrollBar2Scroll();
+    // Moves the slider to ms (bounded by it) and plays from there, as its own gestures do.
+    void slideTo(std::int64_t ms);
     void RepeatboxMouseUp();
     void FormCreate();
     void FormClose();
@@ -78,7 +69,6 @@ public:
     void About1Click();
 
 protected:
-    void connectSeeking();
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -88,6 +78,8 @@ protected:
 private:
     void takeLoadedMedia();
     void contextMenuEvent(QContextMenuEvent* event) override;
+
+    std::unique_ptr<MediaControl> media_;
 };
 
 extern Tplayform* playform;

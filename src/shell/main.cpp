@@ -1,9 +1,10 @@
 #include "mediahost/HeapTuning.h"
 #include "mediahost/RemoteMediaDevice.h"
+#include "playback/ErrorReport.h"
 #include "playback/VideoWindow.h"
 #include "shell/AboutBox.h"
 #include "shell/CommandLine.h"
-#include "shell/ErrorReport.h"
+#include "shell/ErrorBox.h"
 #include "shell/Handover.h"
 #include "shell/Mpris.h"
 #include "shell/Tplayform.h"
@@ -11,13 +12,16 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 // Hints come up after half a second of rest.
@@ -63,6 +67,43 @@ void nameTheApplication()
     QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Korvane"));
 }
 
+// Runs work once, on the event loop's turn after the window's first expose has been painted
+// (or after a second when no expose comes, as for a window started minimised).
+class AfterFirstPicture : public QObject
+{
+public:
+    AfterFirstPicture(QWindow* window, std::function<void()> work)
+        : window_(window), work_(std::move(work))
+    {
+        window_->installEventFilter(this);
+        QTimer::singleShot(kAtTheLatestMs, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The expose is painted while it is delivered; the work waits for the next turn.
+        if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed())
+            QTimer::singleShot(0, this, [this] { run(); });
+        return false;
+    }
+
+private:
+    static constexpr int kAtTheLatestMs = 1000;
+
+    void run()
+    {
+        if (!work_)
+            return;
+        if (window_)
+            window_->removeEventFilter(this);
+        std::exchange(work_, nullptr)();
+    }
+
+    QPointer<QWindow> window_;
+    std::function<void()> work_;
+};
+
 // What the command line asks of this launch before its window is made: nothing (an exit code
 // when it is answered), or the file to open once the window is there.
 std::optional<int> takeCommandLine(QString& file)
@@ -99,6 +140,7 @@ int main(int argc, char** argv)
         return *answered;
     KorvaneApplication app(argc, argv);
     installTranslations();
+    ErrorReport::setSink(ErrorBox::show);
     QString file;
     if (const std::optional<int> answered = takeCommandLine(file))
         return *answered;
@@ -109,14 +151,14 @@ int main(int argc, char** argv)
     RemoteMediaDevice* media = device.get();
     Tplayform form(std::move(device));
     form.show();
-    // None of these is needed for the first picture. The About box, the session bus and the
-    // icon (through the SVG plugin) come on the event loop's first turn, before any click can
-    // reach the window; the media helper (and GStreamer in it) starts 200 ms later, and a file
-    // opened sooner starts it itself.
-    std::unique_ptr<TAboutbox> about;
+    // None of these is needed for the first picture, and each would hold the map or the
+    // paint back: the About box (its fonts), the MPRIS name on the session bus, the icon
+    // (through the SVG plugin). They come right after it, before a person can click; the
+    // media helper (and GStreamer in it) starts 200 ms later, and a file opened sooner starts
+    // it itself.
     std::unique_ptr<Mpris> mpris;
-    QTimer::singleShot(0, [&] {
-        about = std::make_unique<TAboutbox>(&form);
+    const AfterFirstPicture afterFirstPicture(form.windowHandle(), [&] {
+        createAboutbox(&form);
         mpris = std::make_unique<Mpris>(form);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/korvane.svg")));
         // As a file picked with "Load file", then played; a failure is told as there.

@@ -181,6 +181,7 @@ private:
 
     QTemporaryDir dir_;
     QString wav_;
+    QString afterWav_; // played after each bad file: short, its end is what counts
     QString longWav_;
     QString midi_;
     QString avi_;
@@ -193,21 +194,23 @@ void TestBadMedia::initTestCase()
     if (qEnvironmentVariableIsEmpty("GST_DEBUG"))
         gst_debug_remove_log_function(gst_debug_log_default); // damaged files make noise
     wav_ = fixtures::writeSineWav(path("good.wav"), {{440, 600}});
+    afterWav_ = fixtures::writeSineWav(path("after.wav"), {{440, 150}});
     longWav_ = fixtures::writeSineWav(path("long.wav"), {{440, 3000}});
     midi_ = fixtures::writeMidi(path("good.mid"), 4, 250);
     avi_ = fixtures::writeAvi(path("good.avi"), 1000);
-    QVERIFY(!wav_.isEmpty() && !longWav_.isEmpty() && !midi_.isEmpty() && !avi_.isEmpty());
+    QVERIFY(!wav_.isEmpty() && !afterWav_.isEmpty() && !longWav_.isEmpty() && !midi_.isEmpty() &&
+            !avi_.isEmpty());
 }
 
 void TestBadMedia::goodFilePlays(GstMediaDevice& device)
 {
-    device.open(wav_);
-    QCOMPARE(device.length(), 600);
+    device.open(afterWav_);
+    QCOMPARE(device.length(), 150);
     QSignalSpy spy(&device, &MediaDevice::notify);
     QVERIFY(device.play());
     QVERIFY(QTest::qWaitFor([&] { return spy.count() > 0; }, 5000));
     QCOMPARE(noticeAt(spy, 0), MediaNotice::Successful);
-    QCOMPARE(device.position(), 600);
+    QCOMPARE(device.position(), 150);
 }
 
 void TestBadMedia::damagedFile_data()

@@ -270,9 +270,11 @@ void TestGstDevice::playAfterTheEnd()
     device.open(wav1s_);
     QSignalSpy spy(&device, &MediaDevice::notify);
 
-    // Played to the end, rewound, played again: a full second time.
+    // Played to the end (from near it), rewound, played again: a full second time.
+    QVERIFY(device.seek(900));
     QVERIFY(device.play());
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 4000);
+    QCOMPARE(noticeAt(spy, 0), MediaNotice::Successful);
     QVERIFY(device.rewind());
     QCOMPARE(device.position(), 0);
     QElapsedTimer timer;
@@ -390,15 +392,15 @@ void TestGstDevice::newPlaySupersedesPendingOne()
 void TestGstDevice::secondOpenClosesFirst()
 {
     GstMediaDevice device(fakeSinks());
-    device.open(wav2s_);
+    device.open(wav1s_);
     QSignalSpy spy(&device, &MediaDevice::notify);
     QVERIFY(device.play());
     QTest::qWait(200);
 
-    device.open(wav1s_);
-    QCOMPARE(device.length(), 1000);
+    device.open(wav2s_);
+    QCOMPARE(device.length(), 2000);
     QCOMPARE(device.mode(), MediaMode::Stopped);
-    QTest::qWait(2200);       // past where the first file would have ended
+    QTest::qWait(1200);       // past where the first file would have ended
     QCOMPARE(spy.count(), 0); // closing says nothing
     QCOMPARE(device.position(), 0);
     QCOMPARE(device.mode(), MediaMode::Stopped);

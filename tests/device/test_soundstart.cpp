@@ -47,7 +47,8 @@ private slots:
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
         tone = fixtures::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), {{ToneHz, 12000}});
-        blip = fixtures::writeSineWav(dir.filePath(QStringLiteral("blip.wav")), {{ToneHz, 300}});
+        // Short: what counts is that each play ends, not how long it plays first.
+        blip = fixtures::writeSineWav(dir.filePath(QStringLiteral("blip.wav")), {{ToneHz, 100}});
         QVERIFY(!tone.isEmpty() && !blip.isEmpty());
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
     }
@@ -119,7 +120,7 @@ private slots:
         constexpr int Rounds = 200;
         for (int round = 0; round < Rounds; ++round) {
             notices.clear();
-            QVERIFY(dev.seek(round % 2 == 0 ? 0 : 150));
+            QVERIFY(dev.seek(round % 2 == 0 ? 0 : 50));
             QVERIFY(dev.play());
             if (round % 3 == 0) {
                 QVERIFY(dev.pause());

@@ -178,7 +178,7 @@ class HammerTest : public QObject
     QString press(TMediaPlayer::Button b, Path path)
     {
         const Responding before = respondingOf(bar());
-        const MediaMode modeBefore = bar().mode();
+        const MediaMode modeBefore = form->media().mode();
         bool tookEffect = true;
         switch (path) {
         case Path::Keyboard:
@@ -188,17 +188,17 @@ class HammerTest : public QObject
             break;
         case Path::MouseClick:
             QTest::mouseClick(&bar(), Qt::LeftButton, {}, bar().buttonRect(b).center());
-            tookEffect = before[b] && bar().error() == 0;
+            tookEffect = before[b] && form->media().error() == 0;
             break;
         case Path::Direct:
-            guarded([&] { bar().click(b, false); });
-            tookEffect = bar().error() == 0;
+            guarded([&] { form->media().click(b, false); });
+            tookEffect = form->media().error() == 0;
             break;
         }
         const Responding expected = tookEffect ? afterPress(b, before) : before;
         const Responding shown = respondingOf(bar());
         const MediaMode expectedMode = tookEffect ? modeAfter(b, modeBefore) : modeBefore;
-        const MediaMode mode = bar().mode();
+        const MediaMode mode = form->media().mode();
         QString fault;
         if (shown != expected)
             fault = QStringLiteral("the bar shows %1, the rules say %2")
@@ -258,7 +258,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         guarded([this] { form->Button1Click(); });
         answers->answer.clear();
-        QVERIFY(bar().isOpen());
+        QVERIFY(form->media().isOpen());
         QCOMPARE(form->ScrollBar2->maximum(), WavMs);
     }
     void cleanup()
@@ -288,7 +288,7 @@ private slots:
                                              .arg(firstFault)));
         // The last press was Pause on a playing device.
         QCOMPARE(respondingOf(bar()), (Responding{true, true, true}));
-        QCOMPARE(bar().mode(), MediaMode::Paused);
+        QCOMPARE(form->media().mode(), MediaMode::Paused);
         QCOMPARE(errors->shown, QStringList());
     }
 
@@ -359,12 +359,12 @@ private slots:
         }
         QCOMPARE(errors->shown, QStringList());
         // Every gesture ends in play; only the very end of the file stops it again.
-        const MediaMode mode = bar().mode();
+        const MediaMode mode = form->media().mode();
         QVERIFY2(mode == MediaMode::Playing ||
-                     (mode == MediaMode::Stopped && bar().position() == WavMs),
+                     (mode == MediaMode::Stopped && form->media().position() == WavMs),
                  qPrintable(QStringLiteral("mode %1 at %2 ms after the slider")
                                 .arg(int(mode))
-                                .arg(bar().position())));
+                                .arg(form->media().position())));
 
         watchdog->doing("pressing after the slider");
         for (const auto& [b, path] : {std::pair{TMediaPlayer::btPlay, Path::Keyboard},
@@ -376,7 +376,7 @@ private slots:
             turn();
         }
         QCOMPARE(respondingOf(bar()), (Responding{true, true, true}));
-        QCOMPARE(bar().mode(), MediaMode::Paused);
+        QCOMPARE(form->media().mode(), MediaMode::Paused);
         QCOMPARE(errors->shown, QStringList());
     }
 };

@@ -92,7 +92,7 @@ private slots:
         QVERIFY(form->Timer1->isActive());
         QVERIFY(dialog->FileName.isEmpty());
         QCOMPARE(responding(), QStringLiteral("101"));
-        QCOMPARE(form->MediaPlayer1->mode(), MediaMode::Stopped); // loading does not play
+        QCOMPARE(form->media().mode(), MediaMode::Stopped); // loading does not play
         QCOMPARE(errors->shown, QStringList{});
     }
 
@@ -157,7 +157,7 @@ private slots:
         dev->mediaLength = 90000;
         load(QStringLiteral("/m/long.wav"));
         form->ScrollBar2->setValue(80000);
-        form->MediaPlayer1->click(TMediaPlayer::btPlay, false);
+        form->media().click(TMediaPlayer::btPlay, false);
         dev->mediaLength = 3000;
         load(QStringLiteral("/m/short.mid"));
         QVERIFY(dev->calls.contains(QStringLiteral("close")));

@@ -20,6 +20,7 @@ class TransportBarTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<QWidget> host;
+    std::unique_ptr<MediaControl> media;
     TMediaPlayer* bar = nullptr;
     ScriptedDevice* dev = nullptr;
     QLineEdit* other = nullptr;
@@ -41,11 +42,7 @@ class TransportBarTest : public QObject
         QTest::keyClick(bar, Qt::Key_Space, mods);
         QCoreApplication::processEvents();
     }
-    void openFile()
-    {
-        bar->FileName = QStringLiteral("/music/a.wav");
-        bar->open();
-    }
+    void openFile() { media->open(QStringLiteral("/music/a.wav")); }
 
     // One step of a scenario, named as in the tables below.
     void step(const QString& s)
@@ -69,11 +66,11 @@ class TransportBarTest : public QObject
         } else if (name == QLatin1String("key")) {
             keyOn(b);
         } else if (name == QLatin1String("program")) {
-            bar->play(); // as the slider and the repeat do
+            media->play(); // as the slider and the repeat do
         } else if (name == QLatin1String("end")) {
             dev->reachEnd();
         } else if (name == QLatin1String("close")) {
-            bar->close();
+            media->close();
         } else {
             QFAIL(qPrintable(QStringLiteral("unknown step ") + s));
         }
@@ -87,7 +84,8 @@ private slots:
         host = std::make_unique<QWidget>();
         auto device = std::make_unique<ScriptedDevice>();
         dev = device.get();
-        bar = new TMediaPlayer(std::move(device), host.get());
+        media = std::make_unique<MediaControl>(std::move(device));
+        bar = new TMediaPlayer(*media, host.get());
         // Something else holds the focus, as "Load file" would in the window.
         other = new QLineEdit(host.get());
         other->move(0, 32);
@@ -99,6 +97,7 @@ private slots:
     void cleanup()
     {
         host.reset();
+        media.reset();
         errors.reset();
     }
 
@@ -150,7 +149,7 @@ private slots:
         for (const QString& s : steps)
             step(s);
         QCOMPARE(responding(*bar), expected);
-        QCOMPARE(int(bar->mode()), mode);
+        QCOMPARE(int(media->mode()), mode);
         if (!steps.contains(QStringLiteral("openfail")))
             QCOMPARE(errors->shown, QStringList{});
     }
@@ -208,7 +207,7 @@ private slots:
         // The first click pauses, the double click's press resumes.
         QCOMPARE(dev->calls.count(QStringLiteral("pause")), 1);
         QCOMPARE(dev->calls.count(QStringLiteral("resume")), 1);
-        QCOMPARE(bar->mode(), MediaMode::Playing);
+        QCOMPARE(media->mode(), MediaMode::Playing);
     }
 
     void otherButtonsAreIgnored()
@@ -236,7 +235,7 @@ private slots:
         dev->refuseResume = true;
         mouseClick(TMediaPlayer::btPause);
         QCOMPARE(dev->calls.last(), QStringLiteral("play"));
-        QCOMPARE(bar->mode(), MediaMode::Playing);
+        QCOMPARE(media->mode(), MediaMode::Playing);
     }
 
     void arrowsStopAtTheEnds()
@@ -277,27 +276,26 @@ private slots:
     void operationsNeedAnOpenDevice()
     {
         const QList<std::function<void()>> ops = {
-            [this] { bar->length(); }, [this] { bar->stop(); },  [this] { bar->rewind(); },
-            [this] { bar->play(); },   [this] { bar->seek(5); }, [this] { bar->previous(); },
-            [this] { bar->pause(); },
+            [this] { media->length(); }, [this] { media->stop(); },  [this] { media->rewind(); },
+            [this] { media->play(); },   [this] { media->seek(5); }, [this] { media->previous(); },
+            [this] { media->pause(); },
         };
         for (const auto& op : ops)
             QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, op());
         // Position, mode and close do not ask.
-        QCOMPARE(bar->position(), 0);
-        QCOMPARE(bar->mode(), MediaMode::NotReady);
-        bar->close();
+        QCOMPARE(media->position(), 0);
+        QCOMPARE(media->mode(), MediaMode::NotReady);
+        media->close();
     }
 
     void openClosesTheEarlierFile()
     {
         openFile();
         mouseClick(TMediaPlayer::btPlay);
-        bar->FileName = QStringLiteral("/music/b.mid");
-        bar->open();
+        media->open(QStringLiteral("/music/b.mid"));
         QCOMPARE(dev->calls.mid(dev->calls.size() - 2),
                  (QStringList{"close", "open /music/b.mid"}));
-        QCOMPARE(bar->mode(), MediaMode::Stopped);
+        QCOMPARE(media->mode(), MediaMode::Stopped);
         QCOMPARE(responding(*bar), QStringLiteral("101"));
     }
 };

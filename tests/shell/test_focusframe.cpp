@@ -2,6 +2,7 @@
 // Tab. Runs on the offscreen platform unless told otherwise, so that which window is active is
 // this process's own business.
 
+#include "shell/ErrorBox.h"
 #include "support/FormFixture.h"
 #include "support/OffscreenMain.h"
 
@@ -39,7 +40,8 @@ private slots:
         auto makeHost = [](TMediaPlayer*& bar, QLineEdit*& other) {
             auto host = std::make_unique<QWidget>();
             other = new QLineEdit(host.get());
-            bar = new TMediaPlayer(std::make_unique<ScriptedDevice>(), host.get());
+            auto* media = new MediaControl(std::make_unique<ScriptedDevice>(), host.get());
+            bar = new TMediaPlayer(*media, host.get());
             other->move(0, 32);
             host->resize(200, 60);
             host->show();
@@ -82,8 +84,9 @@ private slots:
         const QImage unfocused = picture(form->MediaPlayer1);
         QVERIFY2(atStart != unfocused, "no frame at start");
 
-        // Space with nothing open brings up the real box; OK closes it.
+        // Space with nothing open brings up the real box, as the program shows it; OK closes it.
         f.errors.reset();
+        const ErrorReport::Sink before = ErrorReport::setSink(ErrorBox::show);
         form->MediaPlayer1->setFocus(Qt::OtherFocusReason);
         bool boxSeen = false;
         QTimer::singleShot(200, form, [&] {
@@ -93,6 +96,7 @@ private slots:
             }
         });
         QTest::keyClick(form->MediaPlayer1, Qt::Key_Space);
+        ErrorReport::setSink(before);
         QVERIFY(boxSeen);
         // The window manager hands the activation back to the player; offscreen, no one does.
         form->activateWindow();

@@ -178,9 +178,9 @@ class MprisTest : public QObject
             return;
         fx->load(QStringLiteral("/music/song.wav"));
         if (state == QLatin1String("playing") || state == QLatin1String("paused"))
-            guarded([this] { fx->form->MediaPlayer1->click(TMediaPlayer::btPlay, true); });
+            guarded([this] { fx->form->media().click(TMediaPlayer::btPlay, true); });
         if (state == QLatin1String("paused"))
-            guarded([this] { fx->form->MediaPlayer1->click(TMediaPlayer::btPause, true); });
+            guarded([this] { fx->form->media().click(TMediaPlayer::btPause, true); });
         settle();
     }
 

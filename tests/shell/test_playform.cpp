@@ -1,5 +1,6 @@
+#include "playback/ErrorReport.h"
 #include "playback/TransportBar.h"
-#include "shell/ErrorReport.h"
+#include "shell/ErrorBox.h"
 #include "shell/PlayformLayout.h"
 #include "shell/Tplayform.h"
 #include "support/ErrorCatcher.h"
@@ -247,8 +248,7 @@ private slots:
 
     void theBox()
     {
-        std::unique_ptr<QMessageBox> box(
-            ErrorReport::makeBox(QStringLiteral("It failed"), nullptr));
+        std::unique_ptr<QMessageBox> box(ErrorBox::make(QStringLiteral("It failed"), nullptr));
         QCOMPARE(box->icon(), QMessageBox::Critical);
         QCOMPARE(box->windowTitle(), QStringLiteral("Korvane"));
         QCOMPARE(box->text(), QStringLiteral("It failed."));
@@ -266,7 +266,7 @@ private slots:
             closed = true;
             box->button(QMessageBox::Ok)->click();
         });
-        ErrorReport::show(QStringLiteral("Shown."));
+        ErrorBox::show(QStringLiteral("Shown."));
         QVERIFY(closed);
     }
 

@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), qtText);
 
         // Play with nothing open: the bar's own error, in the error box.
-        guarded([&] { fx.form->MediaPlayer1->click(TMediaPlayer::btPlay, true); });
+        guarded([&] { fx.form->media().click(TMediaPlayer::btPlay, true); });
         QCOMPARE(fx.errors->shown, QStringList{noDevice});
 
         fx.load(QStringLiteral("/music/broken.wav"), 1000, QStringLiteral("cannot open"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/ErrorReport.h"
+#include "playback/ErrorReport.h"
 
 #include <QStringList>
 
@@ -10,11 +10,14 @@ class ErrorCatcher
 public:
     ErrorCatcher()
     {
-        ErrorReport::setSink([this](const QString& text) { shown << text; });
+        before_ = ErrorReport::setSink([this](const QString& text) { shown << text; });
     }
-    ~ErrorCatcher() { ErrorReport::setSink({}); }
+    ~ErrorCatcher() { ErrorReport::setSink(std::move(before_)); }
     ErrorCatcher(const ErrorCatcher&) = delete;
     ErrorCatcher& operator=(const ErrorCatcher&) = delete;
 
     QStringList shown;
+
+private:
+    ErrorReport::Sink before_;
 };

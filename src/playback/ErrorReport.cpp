@@ -1,10 +1,9 @@
-#include "shell/ErrorReport.h"
+#include "playback/ErrorReport.h"
 
 #include "device/MediaDevice.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPointer>
+#include <QCoreApplication>
+#include <cstdio>
 #include <exception>
 
 namespace ErrorReport {
@@ -13,21 +12,6 @@ Sink& sink()
 {
     static Sink s;
     return s;
-}
-
-QWidget* boxParent()
-{
-    // A parent keeps the box above a player window that stays on top of everything else.
-    if (QWidget* modal = QApplication::activeModalWidget())
-        return modal;
-    if (QWidget* active = QApplication::activeWindow())
-        return active;
-    const auto tops = QApplication::topLevelWidgets();
-    for (QWidget* w : tops) {
-        if (w->isVisible() && !w->parentWidget() && w->isWindow())
-            return w;
-    }
-    return nullptr;
 }
 } // namespace
 
@@ -38,14 +22,6 @@ QString withFullStop(const QString& message)
     return message;
 }
 
-QMessageBox* makeBox(const QString& message, QWidget* parent)
-{
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Korvane"),
-                                withFullStop(message), QMessageBox::Ok, parent);
-    box->setWindowModality(Qt::ApplicationModal);
-    return box;
-}
-
 void show(const QString& message)
 {
     const QString text = withFullStop(message);
@@ -53,14 +29,12 @@ void show(const QString& message)
         sink()(text);
         return;
     }
-    QPointer<QMessageBox> box = makeBox(message, boxParent());
-    box->exec();
-    delete box;
+    std::fprintf(stderr, "korvane: %s\n", text.toLocal8Bit().constData());
 }
 
-void setSink(Sink s)
+Sink setSink(Sink s)
 {
-    sink() = std::move(s);
+    return std::exchange(sink(), std::move(s));
 }
 
 } // namespace ErrorReport
