@@ -60,7 +60,7 @@ for arg in "$@"; do
     --inside) inside=1 ;; # internal: already within the desktop
     --latency-only) latency_only=1 ;; # internal: only the sound start, on another server
     -h | --help)
-        sed -n '2,46p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,48p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) args+=("$arg") ;;
