@@ -17,11 +17,7 @@ using namespace korvane::e2e;
 
 namespace {
 
-constexpr QSize LogicalSize{198, 143};
-// The bar's place in the window and its buttons' width, in logical pixels.
-constexpr QPoint BarAt{24, 44};
-constexpr int BarButtonWidth = 115 / 3;
-constexpr int BarHeight = 30;
+constexpr QSize LogicalSize = PlayformLayout::Window;
 constexpr int GlyphHeight = 10;
 
 QString hidpiFolder()
@@ -144,7 +140,7 @@ private slots:
         QVERIFY(program.waitForTitle(main, QStringLiteral("tone.wav")));
         // The window repaints what the dialog covered in its own time; take the picture once
         // the loaded bar shows.
-        const QRect playLogical(BarAt.x(), BarAt.y(), BarButtonWidth, BarHeight);
+        const QRect playLogical = PlayformLayout::barButton(TMediaPlayer::btPlay);
         const QRect playArea(scaled(playLogical.topLeft(), factor),
                              scaled(playLogical.bottomRight(), factor));
         QString shot;
@@ -169,8 +165,7 @@ private slots:
         };
         for (const Glyph& g :
              {Glyph{"Play", 0, QColor(0, 128, 0)}, Glyph{"Previous", 2, QColor(0, 0, 160)}}) {
-            const QRect logical(BarAt.x() + g.button * BarButtonWidth, BarAt.y(), BarButtonWidth,
-                                BarHeight);
+            const QRect logical = PlayformLayout::barButton(TMediaPlayer::Button(g.button));
             const QRect area(scaled(logical.topLeft(), factor),
                              scaled(logical.bottomRight(), factor));
             const GlyphLook look = lookAt(image, area, g.colour);
