@@ -13,20 +13,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-quick=0
-inside=0
-args=()
-for arg in "$@"; do
-    case $arg in
-    --quick) quick=1 ;;
-    --inside) inside=1 ;;
-    -h | --help)
-        sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
-        exit 0
-        ;;
-    *) args+=("$arg") ;;
-    esac
-done
+# shellcheck source=bench/options.sh
+source "$root/bench/options.sh"
+bench_options 13 "$@"
 set -- "${args[@]+"${args[@]}"}"
 runs=${KORVANE_BENCH_OPEN_RUNS:-$((quick ? 1 : 9))}
 log() { echo "growth: $*" >&2; }
