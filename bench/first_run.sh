@@ -35,12 +35,7 @@ if ((!inside)); then
     sox -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 5 sine 440 vol 0.5
     inner=(bash "$root/bench/first_run.sh" --inside "$dir" "$korvane" "$media/tone.wav")
     ((quick)) && inner+=(--quick)
-    if [[ -n "${DISPLAY:-}" && -n "${PULSE_SERVER:-}" ]]; then
-        "${inner[@]}"
-    else
-        "$root/scripts/with-desktop.sh" "${inner[@]}"
-    fi
-    exit $?
+    bench_inside "${inner[@]}"
 fi
 
 dir=$1

@@ -65,12 +65,7 @@ if ((!inside)); then
     for seconds in "${lengths[@]}"; do inner+=("$media/wave-${seconds}s.wav"); done
     inner+=("$media/midi-30s.mid" "$media/midi-1200s.mid")
     ((quick)) && inner+=(--quick)
-    if [[ -n "${DISPLAY:-}" && -n "${PULSE_SERVER:-}" ]]; then
-        "${inner[@]}"
-    else
-        "$root/scripts/with-desktop.sh" "${inner[@]}"
-    fi
-    exit $?
+    bench_inside "${inner[@]}"
 fi
 
 dir=$1

@@ -77,12 +77,7 @@ if ((!inside)); then
         ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! mux. >&2
     inner=(bash "$root/bench/memory.sh" --inside "$dir" "$korvane" "$media")
     ((quick)) && inner+=(--quick)
-    if [[ -n "${DISPLAY:-}" && -n "${PULSE_SERVER:-}" ]]; then
-        "${inner[@]}"
-    else
-        "$root/scripts/with-desktop.sh" "${inner[@]}"
-    fi
-    exit $?
+    bench_inside "${inner[@]}"
 fi
 
 # ---------------------------------------------------------------------------------------------

@@ -24,3 +24,16 @@ bench_options() {
         esac
     done
 }
+
+# Runs a benchmark's inner part inside the test desktop (the one it is already in, or a
+# private one of its own) and exits with its status.
+bench_inside() {
+    local root
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    if [[ -n "${DISPLAY:-}" && -n "${PULSE_SERVER:-}" ]]; then
+        "$@"
+    else
+        "$root/scripts/with-desktop.sh" "$@"
+    fi
+    exit $?
+}
