@@ -153,12 +153,6 @@ void Mpris::Stop()
     });
 }
 
-void Mpris::slideTo(std::int64_t ms)
-{
-    // As the slider's own gestures: it takes (and bounds) the value, then seeks there and plays.
-    form_->slideTo(ms);
-}
-
 void Mpris::Seek(qlonglong offsetUs)
 {
     if (!needsDevice())
@@ -167,7 +161,7 @@ void Mpris::Seek(qlonglong offsetUs)
         if (!deviceOpen())
             return;
         const std::int64_t from = form_->media().position();
-        slideTo(std::max<std::int64_t>(0, from + offsetUs / 1000));
+        form_->slideTo(std::max<std::int64_t>(0, from + offsetUs / 1000));
     });
 }
 
@@ -181,7 +175,7 @@ void Mpris::SetPosition(const QDBusObjectPath& track, qlonglong positionUs)
             return;
         if (positionUs > std::int64_t(form_->media().length()) * 1000)
             return;
-        slideTo(positionUs / 1000);
+        form_->slideTo(positionUs / 1000);
     });
 }
 

@@ -123,7 +123,6 @@ private:
     void later(std::function<void()> work);
     // False, with an error to a D-Bus caller, when nothing is open to run a command on.
     bool needsDevice();
-    void slideTo(std::int64_t ms);
     QDBusObjectPath trackId() const;
     void followTrack() const;
     State state() const;
