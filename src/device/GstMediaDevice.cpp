@@ -170,6 +170,13 @@ bool decoderInstalledFor(GstMessage* missingPlugin)
     return found;
 }
 
+bool isMissingPlugin(const GError* error)
+{
+    return error != nullptr &&
+           ((error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) ||
+            (error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND));
+}
+
 QString errorText(const GError* error)
 {
     return error != nullptr ? QString::fromUtf8(error->message) : QString();
@@ -353,6 +360,7 @@ bool GstMediaDevice::setVolume(double level)
 void GstMediaDevice::open(const QString& path)
 {
     close();
+    missedPlugin_ = false;
     if (!gstreamerStartFailure().isEmpty())
         throw EMCIDeviceError(tr("The media device cannot start: %1").arg(gstreamerStartFailure()));
     ::close(openMediaFile(path));
@@ -368,6 +376,7 @@ void GstMediaDevice::open(const QString& path)
 void GstMediaDevice::openDescriptor(int fd, const QString& name)
 {
     close();
+    missedPlugin_ = false;
     fd_ = fd; // from here on release() closes it
     if (!gstreamerStartFailure().isEmpty()) {
         release();
@@ -447,6 +456,7 @@ void GstMediaDevice::preroll(const QByteArray& uri, const QString& path, Clock::
         result = waitSettled(until, BusReading{EosPolicy::Drop, &failure});
         break;
     }
+    missedPlugin_ = failure.missedDecoder || isMissingPlugin(failure.error.get());
     if (result == WaitResult::TimedOut)
         failOpen(tr("The media device did not respond in time while opening %1.").arg(path));
     if (result == WaitResult::Error)
@@ -523,6 +533,11 @@ void GstMediaDevice::failOpen(const QString& message)
 void GstMediaDevice::noteFailure(GstMessage* message, OpenFailure& failure) const
 {
     if (gst_is_missing_plugin_message(message) != FALSE) {
+        // Only a decoder (or demuxer) counts: playbin also asks for elements it does without,
+        // such as a deinterlacer.
+        const GstStructure* info = gst_message_get_structure(message);
+        if (g_strcmp0(gst_structure_get_string(info, "type"), "decoder") == 0)
+            failure.missedDecoder = true;
         if (failure.missingPlugin.isEmpty()) {
             CharPtr description(gst_missing_plugin_message_get_description(message));
             if (description)
@@ -612,8 +627,7 @@ QString GstMediaDevice::describeFailure(const QString& path, const OpenFailure& 
         return describeMissingDecoder(path, failure.missingPlugin, failure.decoderInstalled);
     if (error == nullptr)
         return tr("The media device could not open %1.").arg(path);
-    if ((error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) ||
-        (error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND))
+    if (isMissingPlugin(error))
         return tr("No decoder is installed for this kind of media, so %1 cannot be played.")
             .arg(path);
     if (isDamagedStream(error))

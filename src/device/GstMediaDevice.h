@@ -65,6 +65,9 @@ public:
     // for reading (close-on-exec; the caller owns it).
     static int openMediaFile(const QString& path);
     bool isOpen() const override { return static_cast<bool>(pipeline_); }
+    // Whether the last open met a stream that no registered decoder takes, whether it failed
+    // for it or went on with the other streams.
+    bool missedPlugin() const { return missedPlugin_; }
 
     bool canPlay() const override { return isOpen() && canPlay_; }
     bool hasVideo() const override { return isOpen() && hasVideo_; }
@@ -114,6 +117,7 @@ private:
         QString debug;
         bool fromAudioSink = false;
         QString missingPlugin;
+        bool missedDecoder = false; // a stream no decoder (or demuxer) takes
         bool decoderInstalled = false; // for the kind of media the missing plugin was to take
     };
 
@@ -188,6 +192,7 @@ private:
     bool canPlay_ = false;
     bool hasVideo_ = false;
     bool failed_ = false;
+    bool missedPlugin_ = false;
     bool noticePending_ = false;
     // The sound server's stream is made anew at every start (see startPlaying), unless the
     // last preroll made one a moment ago.

@@ -7,7 +7,8 @@
 // second (libav alone registers some 500 elements). So the helper starts with a registry of
 // only the plug-ins it uses for wave, MIDI and AVI (a folder of links to them, listed in a
 // few tens of milliseconds), while a process of its own lists all of them, at low priority,
-// into the full registry that every later run reads.
+// into the full registry that every later run reads. A file that wants a plug-in outside the
+// first ones (an AVI of a codec only libav decodes) brings more in: see bringInMore.
 //
 // Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
 // does as it is told.
@@ -55,6 +56,15 @@ inline constexpr const char* kFirstPlugins[] = {
 };
 
 inline constexpr const char* kScanOption = "--scan-registry";
+
+// What a run on the first registry can still bring in, dearest last: libav, which decodes
+// almost every codec an AVI holds (it registers some 500 elements: 0.2 s, 40 MB), then every
+// plug-in of the system (0.6 s, another 50 MB). Zero on any other registry.
+inline int& stepsLeft()
+{
+    static int left = 0;
+    return left;
+}
 
 inline std::string environment(const char* name)
 {
@@ -157,6 +167,37 @@ inline void choose()
     startFullScan(full);
     ::setenv("GST_REGISTRY_1_0", (folder / registryName("first")).c_str(), 1);
     ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", first.c_str(), 1);
+    stepsLeft() = 2;
+}
+
+inline bool moreToBringIn()
+{
+    return stepsLeft() > 0;
+}
+
+// Registers the next step's plug-ins in this process (GStreamer has started; the registry's
+// file is left as it is): true when it brought any in. Loaded in this process, not listed by
+// GStreamer's scanner: the sandbox runs no other program.
+inline bool bringInMore()
+{
+    const std::filesystem::path plugins = systemPluginFolder();
+    while (stepsLeft() > 0 && !plugins.empty()) {
+        const int step = stepsLeft()--;
+        if (step == 2) {
+            GError* error = nullptr;
+            GstPlugin* plugin = gst_plugin_load_file((plugins / "libgstlibav.so").c_str(), &error);
+            if (error != nullptr)
+                g_error_free(error);
+            if (plugin != nullptr) {
+                gst_object_unref(plugin);
+                return true;
+            }
+        } else {
+            gst_registry_fork_set_enabled(FALSE);
+            return gst_registry_scan_path(gst_registry_get(), plugins.c_str()) != FALSE;
+        }
+    }
+    return false;
 }
 
 } // namespace mediahost::registry

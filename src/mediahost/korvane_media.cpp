@@ -153,7 +153,7 @@ private:
             if (fd < 0)
                 throw EMCIDeviceError(QStringLiteral("No file was given to open."));
             device_->setVolume(request.value / 1000.0);
-            device_->openDescriptor(std::exchange(fd, -1), request.text);
+            open(std::exchange(fd, -1), request.text);
             return true;
         case Op::Close:
             device_->close();
@@ -180,6 +180,33 @@ private:
         default:
             throw EMCIDeviceError(QStringLiteral("The media device was asked for something it "
                                                  "does not know."));
+        }
+    }
+
+    // On the first registry a file can want a plug-in that is not in it yet: it is opened
+    // again, from a copy of its descriptor, once more plug-ins are in.
+    void open(int fd, const QString& name)
+    {
+        for (;;) {
+            const int spare = registry::moreToBringIn() ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+            bool again = false;
+            try {
+                device_->openDescriptor(fd, name); // owns fd, open or not
+                again = spare >= 0 && device_->missedPlugin() && registry::bringInMore();
+            } catch (...) {
+                again = spare >= 0 && device_->missedPlugin() && registry::bringInMore();
+                if (!again) {
+                    if (spare >= 0)
+                        ::close(spare);
+                    throw;
+                }
+            }
+            if (!again) {
+                if (spare >= 0)
+                    ::close(spare);
+                return;
+            }
+            fd = spare;
         }
     }
 

@@ -1,12 +1,14 @@
 // The media helper's own plug-in registry: a first start with an empty cache plays each kind
 // of file from a registry of the plug-ins it uses, the full one is written for the next start,
-// and GStreamer's own registry (every other program's) is never written.
+// and GStreamer's own registry (every other program's) is never written. A file whose codec
+// only a plug-in outside that first registry decodes plays on the first start too.
 
 #include "mediahost/RemoteMediaDevice.h"
 #include "support/MediaFixtures.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,6 +42,8 @@ private slots:
     void init();
     void cleanup();
     void firstStartPlaysAndListsEveryPluginForTheNext();
+    void firstStartPlaysCodecsOfUnlistedPlugins_data();
+    void firstStartPlaysCodecsOfUnlistedPlugins();
     void registryNamedByTheUserIsLeftToGStreamer();
 
 private:
@@ -47,6 +51,7 @@ private:
     QString path(const QString& name) const { return media_.filePath(name); }
 
     QTemporaryDir media_;
+    bool hasLibav_ = false;
     std::unique_ptr<QTemporaryDir> home_;
 };
 
@@ -56,6 +61,11 @@ void TestPluginRegistry::initTestCase()
     QVERIFY(!fixtures::writeSineWav(path("tone.wav"), {{440, 500}}).isEmpty());
     QVERIFY(!fixtures::writeMidi(path("tune.mid"), 2, 250).isEmpty());
     QVERIFY(!fixtures::writeAvi(path("clip.avi"), 500).isEmpty());
+    // MPEG-4 part 2: only libav decodes it, and libav is not among the first plug-ins.
+    hasLibav_ = !fixtures::writeAvi(path("mpeg4.avi"), 500, 160, 120, false, "avenc_mpeg4")
+                     .isEmpty() &&
+                !fixtures::writeAvi(path("mpeg4-sound.avi"), 500, 160, 120, true, "avenc_mpeg4")
+                     .isEmpty();
     for (const char* name : {"GST_REGISTRY", "GST_REGISTRY_1_0", "GST_PLUGIN_SYSTEM_PATH",
                              "GST_PLUGIN_SYSTEM_PATH_1_0"})
         qunsetenv(name);
@@ -105,6 +115,35 @@ void TestPluginRegistry::firstStartPlaysAndListsEveryPluginForTheNext()
     // The next start reads the full registry.
     opensEachKind();
     QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/gstreamer-1.0")));
+}
+
+void TestPluginRegistry::firstStartPlaysCodecsOfUnlistedPlugins_data()
+{
+    QTest::addColumn<QString>("file");
+    // Without sound the open fails for want of a decoder; with sound it would play the sound
+    // alone.
+    QTest::newRow("picture only") << QStringLiteral("mpeg4.avi");
+    QTest::newRow("picture and sound") << QStringLiteral("mpeg4-sound.avi");
+}
+
+void TestPluginRegistry::firstStartPlaysCodecsOfUnlistedPlugins()
+{
+    if (!hasLibav_)
+        QSKIP("GStreamer's libav plug-in is not installed");
+    QFETCH(QString, file);
+    RemoteMediaDevice device(fakeSinks());
+    QSignalSpy notices(&device, &MediaDevice::notify);
+    try {
+        device.open(path(file));
+    } catch (const EMCIDeviceError& e) {
+        QFAIL(qPrintable(e.message()));
+    }
+    QVERIFY(device.isOpen() && device.canPlay());
+    QVERIFY(device.hasVideo());
+    QVERIFY(!registryIn(home_->filePath(QStringLiteral(".cache/korvane")), "first").isEmpty());
+    QVERIFY(device.play());
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 5000);
+    QCOMPARE(notices.at(0).at(0).value<MediaNotice>(), MediaNotice::Successful);
 }
 
 void TestPluginRegistry::registryNamedByTheUserIsLeftToGStreamer()

@@ -142,7 +142,8 @@ QString writeMidi(const QString& path, int notes, int noteMs)
     return writeAll(path, out);
 }
 
-QString writeAvi(const QString& path, int ms, int width, int height, bool withSound)
+QString writeAvi(const QString& path, int ms, int width, int height, bool withSound,
+                 const char* videoEncoder)
 {
     using namespace gsthandles;
     if (gst_init_check(nullptr, nullptr, nullptr) == FALSE)
@@ -152,10 +153,11 @@ QString writeAvi(const QString& path, int ms, int width, int height, bool withSo
     const QByteArray description =
         QStringLiteral(
             "videotestsrc num-buffers=%1 ! video/x-raw,width=%2,height=%3,framerate=25/1 "
-            "! jpegenc ! queue ! avimux name=mux ! filesink name=out %4")
+            "! %4 ! queue ! avimux name=mux ! filesink name=out %5")
             .arg(frames)
             .arg(width)
             .arg(height)
+            .arg(QLatin1String(videoEncoder))
             .arg(withSound ? QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=1764 "
                                             "freq=440 ! audio/x-raw,format=S16LE,rate=44100,"
                                             "channels=1 ! queue ! mux.")

@@ -28,8 +28,9 @@ QString writeTitledWav(const QString& path, const QString& title,
 QString writeMidi(const QString& path, int notes = 4, int noteMs = 300);
 
 // An AVI with a test picture (MJPEG, width x height, 25 fps) and, withSound, a 440 Hz tone
-// (PCM, mono 44.1 kHz), both ms long. Made with GStreamer; takes a moment.
+// (PCM, mono 44.1 kHz), both ms long. Made with GStreamer; takes a moment. videoEncoder names
+// another encoder for the picture (say "avenc_mpeg4").
 QString writeAvi(const QString& path, int ms = 1500, int width = 320, int height = 240,
-                 bool withSound = true);
+                 bool withSound = true, const char* videoEncoder = "jpegenc");
 
 } // namespace fixtures
