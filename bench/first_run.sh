@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A first run: `korvane FILE` from its launch until the sound server has its stream for the
 # file (made once the file is open and prerolled: ready to play), with a home emptied before
-# every run (no settings, no GStreamer
-# registry, an empty XDG_CACHE_HOME), beside the same with a home kept across runs (a warm
-# start). For context: how long any GStreamer program takes to start without a registry
-# (gst-inspect-1.0 coreelements, an empty registry file) and with one. Then whether the user's
-# own GStreamer registry was left alone and the full registry for later runs was written.
+# every run (no settings, no GStreamer registry, an empty XDG_CACHE_HOME), beside the same with
+# a home kept across runs (a warm start); the same two with an AVI of a codec only libav
+# decodes (MPEG-4 part 2), a plug-in a first run brings in when a file wants it. For context:
+# how long any GStreamer program takes to start without a registry (gst-inspect-1.0
+# coreelements, an empty registry file) and with one. Then whether the user's own GStreamer
+# registry was left alone and the full registry for later runs was written.
 #
 #   bench/first_run.sh [--quick] [BUILD_DIR [KORVANE]]
 #
@@ -16,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=bench/options.sh
 source "$root/bench/options.sh"
-bench_options 13 "$@"
+bench_options 14 "$@"
 set -- "${args[@]+"${args[@]}"}"
 runs=${KORVANE_BENCH_RUNS:-$((quick ? 1 : 7))}
 log() { echo "first run: $*" >&2; }
@@ -33,7 +34,12 @@ if ((!inside)); then
     media=$(mktemp -d "${KORVANE_BENCH_MEDIA_DIR:-/var/tmp}/korvane-first.XXXXXX")
     trap 'rm -rf "$media"' EXIT
     sox -n -r 44100 -c 2 -b 16 "$media/tone.wav" synth 5 sine 440 vol 0.5
-    inner=(bash "$root/bench/first_run.sh" --inside "$dir" "$korvane" "$media/tone.wav")
+    gst-launch-1.0 -q videotestsrc num-buffers=125 ! video/x-raw,width=320,height=240,framerate=25/1 \
+        ! avenc_mpeg4 ! queue ! avimux name=mux ! filesink location="$media/mpeg4.avi" \
+        audiotestsrc num-buffers=125 samplesperbuffer=1764 freq=440 \
+        ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! queue ! mux.
+    inner=(bash "$root/bench/first_run.sh" --inside "$dir" "$korvane" "$media/tone.wav"
+        "$media/mpeg4.avi")
     ((quick)) && inner+=(--quick)
     bench_inside "${inner[@]}"
 fi
@@ -41,6 +47,7 @@ fi
 dir=$1
 korvane=$2
 wav=$3
+avi=$4
 stats=$dir/bench/bench_stats
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-first.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -55,14 +62,14 @@ with_home() { # HOME CMD...
 # One launch of `korvane FILE` in HOME (emptied first with EMPTY=1): the ms from the launch
 # until the sound server has the program's stream for the file (the sink input is made when
 # the pipeline has prerolled: the file is open and ready to play), from `pactl subscribe`.
-launch() { # HOME EMPTY
-    local home=$1 t0 t1="" line pid
+launch() { # HOME EMPTY [FILE]
+    local home=$1 file=${3:-$wav} t0 t1="" line pid
     if [[ "$2" == 1 ]]; then rm -rf "$home"; fi
     mkdir -p "$home"
     coproc events { exec pactl subscribe 2>/dev/null; }
     sleep 0.3
     t0=$EPOCHREALTIME
-    with_home "$home" "$korvane" "$wav" >>"$scratch/korvane.log" 2>&1 </dev/null &
+    with_home "$home" "$korvane" "$file" >>"$scratch/korvane.log" 2>&1 </dev/null &
     pid=$!
     while IFS= read -r -t 20 line <&"${events[0]}"; do
         if [[ "$line" == *"'new' on sink-input"* ]]; then
@@ -78,11 +85,11 @@ launch() { # HOME EMPTY
     [[ -n "$t1" ]] || { log "no stream from korvane: $(tail -n3 "$scratch/korvane.log")"; return 1; }
     printf '%.1f\n' "$(echo "($t1 - $t0) * 1000" | bc)"
 }
-times() { # HOME EMPTY PAUSE: RUNS launches after a warm-up -> "median min max"
-    launch "$1" "$2" >/dev/null || return 1
+times() { # HOME EMPTY PAUSE [FILE]: RUNS launches after a warm-up -> "median min max"
+    launch "$1" "$2" "${4:-}" >/dev/null || return 1
     for _ in $(seq "$runs"); do
         sleep "$3"
-        launch "$1" "$2" || return 1
+        launch "$1" "$2" "${4:-}" || return 1
     done | tee -a "$scratch/times.log" | "$stats" summary
 }
 # The runs are 4 s apart: a first run's background listing of every plug-in (about 1.5 s at
@@ -91,6 +98,10 @@ log "$runs first runs after a warm-up, each with an emptied home"
 first=$(times "$scratch/fresh" 1 4) || exit 1
 log "$runs warm starts after a warm-up, in a kept home"
 warm=$(times "$scratch/kept" 0 4) || exit 1
+log "$runs first runs with a libav AVI after a warm-up, each with an emptied home"
+first_avi=$(times "$scratch/fresh-avi" 1 4 "$avi") || exit 1
+log "$runs warm starts with the libav AVI after a warm-up, in a kept home"
+warm_avi=$(times "$scratch/kept-avi" 0 4 "$avi") || exit 1
 
 # Any GStreamer program, without a registry and with one.
 gst_start() { # REGISTRY_FILE EMPTY_FIRST: "ms" of one start
@@ -107,6 +118,8 @@ gst_warm=$("$stats" summary <"$scratch/gst-warm.txt")
 
 read -r fm flo fhi <<<"$first"
 read -r wm wlo whi <<<"$warm"
+read -r am alo ahi <<<"$first_avi"
+read -r awm awlo awhi <<<"$warm_avi"
 read -r gcm gclo gchi <<<"$gst_cold"
 read -r gwm gwlo gwhi <<<"$gst_warm"
 echo "## A first run: launch to the file ready to play (ms, median [min–max] of $runs)"
@@ -117,6 +130,8 @@ echo "| case | time | ratio to the warm start |"
 echo "| --- | --- | --- |"
 echo "| \`korvane FILE\`, home and cache emptied before each run | $fm [$flo–$fhi] | $(ratio "$fm" "$wm") |"
 echo "| \`korvane FILE\`, home kept (warm start) | $wm [$wlo–$whi] | |"
+echo "| \`korvane CLIP.avi\` (MPEG-4 part 2: libav), home and cache emptied before each run | $am [$alo–$ahi] | $(ratio "$am" "$awm") |"
+echo "| \`korvane CLIP.avi\`, home kept (warm start) | $awm [$awlo–$awhi] | |"
 echo "| gst-inspect-1.0 coreelements, no registry (any GStreamer program's first start) | $gcm [$gclo–$gchi] | |"
 echo "| gst-inspect-1.0 coreelements, registry kept | $gwm [$gwlo–$gwhi] | |"
 echo
