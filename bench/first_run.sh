@@ -61,9 +61,10 @@ with_home() { # HOME CMD...
 
 # One launch of `korvane FILE` in HOME (emptied first with EMPTY=1): the ms from the launch
 # until the sound server has the program's stream for the file (the sink input is made when
-# the pipeline has prerolled: the file is open and ready to play), from `pactl subscribe`.
+# the pipeline has prerolled: the file is open and ready to play), from `pactl subscribe`;
+# a stream that goes within a second does not count.
 launch() { # HOME EMPTY [FILE]
-    local home=$1 file=${3:-$wav} t0 t1="" line pid
+    local home=$1 file=${3:-$wav} t0 t1="" line pid index until
     if [[ "$2" == 1 ]]; then rm -rf "$home"; fi
     mkdir -p "$home"
     coproc events { exec pactl subscribe 2>/dev/null; }
@@ -72,9 +73,21 @@ launch() { # HOME EMPTY [FILE]
     with_home "$home" "$korvane" "$file" >>"$scratch/korvane.log" 2>&1 </dev/null &
     pid=$!
     while IFS= read -r -t 20 line <&"${events[0]}"; do
-        if [[ "$line" == *"'new' on sink-input"* ]]; then
+        if [[ "$line" == *"'new' on sink-input #"* ]]; then
             t1=$EPOCHREALTIME
-            break
+            # A first run that brings a plug-in in for the file opens it again: the stream of
+            # the open before (the sound without the picture) goes at once. The stream that
+            # stays for a second is the one of the file ready to play.
+            index=${line##*#}
+            until=$(echo "$t1 + 1" | bc)
+            while IFS= read -r -t 1 line <&"${events[0]}"; do
+                if [[ "$line" == *"'remove' on sink-input #$index"* ]]; then
+                    t1=""
+                    break
+                fi
+                (($(echo "$EPOCHREALTIME > $until" | bc))) && break
+            done
+            [[ -n "$t1" ]] && break
         fi
     done
     # shellcheck disable=SC2154 # set by coproc
