@@ -59,11 +59,18 @@ inline constexpr const char* kScanOption = "--scan-registry";
 
 // What a run on the first registry can still bring in, dearest last: libav, which decodes
 // almost every codec an AVI holds (it registers some 500 elements: 0.2 s, 40 MB), then every
-// plug-in of the system (0.6 s, another 50 MB). Zero on any other registry.
-inline int& stepsLeft()
+// plug-in of the system (0.6 s, another 50 MB). Nothing on any other registry.
+enum class Step
 {
-    static int left = 0;
-    return left;
+    Libav,
+    Everything,
+    Nothing
+};
+
+inline Step& nextStep()
+{
+    static Step next = Step::Nothing;
+    return next;
 }
 
 inline std::string environment(const char* name)
@@ -167,12 +174,12 @@ inline void choose()
     startFullScan(full);
     ::setenv("GST_REGISTRY_1_0", (folder / registryName("first")).c_str(), 1);
     ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", first.c_str(), 1);
-    stepsLeft() = 2;
+    nextStep() = Step::Libav;
 }
 
 inline bool moreToBringIn()
 {
-    return stepsLeft() > 0;
+    return nextStep() != Step::Nothing;
 }
 
 // Registers the next step's plug-ins in this process (GStreamer has started; the registry's
@@ -181,21 +188,23 @@ inline bool moreToBringIn()
 inline bool bringInMore()
 {
     const std::filesystem::path plugins = systemPluginFolder();
-    while (stepsLeft() > 0 && !plugins.empty()) {
-        const int step = stepsLeft()--;
-        if (step == 2) {
-            GError* error = nullptr;
-            GstPlugin* plugin = gst_plugin_load_file((plugins / "libgstlibav.so").c_str(), &error);
-            if (error != nullptr)
-                g_error_free(error);
-            if (plugin != nullptr) {
-                gst_object_unref(plugin);
-                return true;
-            }
-        } else {
-            gst_registry_fork_set_enabled(FALSE);
-            return gst_registry_scan_path(gst_registry_get(), plugins.c_str()) != FALSE;
+    if (plugins.empty())
+        nextStep() = Step::Nothing;
+    if (nextStep() == Step::Libav) {
+        nextStep() = Step::Everything;
+        GError* error = nullptr;
+        GstPlugin* libav = gst_plugin_load_file((plugins / "libgstlibav.so").c_str(), &error);
+        if (error != nullptr)
+            g_error_free(error);
+        if (libav != nullptr) {
+            gst_object_unref(libav);
+            return true;
         }
+    }
+    if (nextStep() == Step::Everything) {
+        nextStep() = Step::Nothing;
+        gst_registry_fork_set_enabled(FALSE);
+        return gst_registry_scan_path(gst_registry_get(), plugins.c_str()) != FALSE;
     }
     return false;
 }

@@ -52,6 +52,7 @@ private:
 
     QTemporaryDir media_;
     bool hasLibav_ = false;
+    bool hasOgg_ = false;
     std::unique_ptr<QTemporaryDir> home_;
 };
 
@@ -61,11 +62,13 @@ void TestPluginRegistry::initTestCase()
     QVERIFY(!fixtures::writeSineWav(path("tone.wav"), {{440, 500}}).isEmpty());
     QVERIFY(!fixtures::writeMidi(path("tune.mid"), 2, 250).isEmpty());
     QVERIFY(!fixtures::writeAvi(path("clip.avi"), 500).isEmpty());
-    // MPEG-4 part 2: only libav decodes it, and libav is not among the first plug-ins.
+    // MPEG-4 part 2: only libav decodes it, and libav is not among the first plug-ins; nor
+    // does libav take Ogg, which needs two plug-ins more.
     hasLibav_ = !fixtures::writeAvi(path("mpeg4.avi"), 500, 160, 120, false, "avenc_mpeg4")
                      .isEmpty() &&
                 !fixtures::writeAvi(path("mpeg4-sound.avi"), 500, 160, 120, true, "avenc_mpeg4")
                      .isEmpty();
+    hasOgg_ = !fixtures::writeOggVorbis(path("tone.ogg"), 500).isEmpty();
     for (const char* name : {"GST_REGISTRY", "GST_REGISTRY_1_0", "GST_PLUGIN_SYSTEM_PATH",
                              "GST_PLUGIN_SYSTEM_PATH_1_0"})
         qunsetenv(name);
@@ -120,17 +123,20 @@ void TestPluginRegistry::firstStartPlaysAndListsEveryPluginForTheNext()
 void TestPluginRegistry::firstStartPlaysCodecsOfUnlistedPlugins_data()
 {
     QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("video");
     // Without sound the open fails for want of a decoder; with sound it would play the sound
     // alone.
-    QTest::newRow("picture only") << QStringLiteral("mpeg4.avi");
-    QTest::newRow("picture and sound") << QStringLiteral("mpeg4-sound.avi");
+    QTest::newRow("libav: picture only") << QStringLiteral("mpeg4.avi") << true;
+    QTest::newRow("libav: picture and sound") << QStringLiteral("mpeg4-sound.avi") << true;
+    QTest::newRow("beyond libav") << QStringLiteral("tone.ogg") << false;
 }
 
 void TestPluginRegistry::firstStartPlaysCodecsOfUnlistedPlugins()
 {
-    if (!hasLibav_)
-        QSKIP("GStreamer's libav plug-in is not installed");
     QFETCH(QString, file);
+    QFETCH(bool, video);
+    if (!(video ? hasLibav_ : hasOgg_))
+        QSKIP("GStreamer cannot write this file here");
     RemoteMediaDevice device(fakeSinks());
     QSignalSpy notices(&device, &MediaDevice::notify);
     try {
@@ -139,7 +145,7 @@ void TestPluginRegistry::firstStartPlaysCodecsOfUnlistedPlugins()
         QFAIL(qPrintable(e.message()));
     }
     QVERIFY(device.isOpen() && device.canPlay());
-    QVERIFY(device.hasVideo());
+    QCOMPARE(device.hasVideo(), video);
     QVERIFY(!registryIn(home_->filePath(QStringLiteral(".cache/korvane")), "first").isEmpty());
     QVERIFY(device.play());
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 5000);

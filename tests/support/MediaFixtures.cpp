@@ -142,28 +142,14 @@ QString writeMidi(const QString& path, int notes, int noteMs)
     return writeAll(path, out);
 }
 
-QString writeAvi(const QString& path, int ms, int width, int height, bool withSound,
-                 const char* videoEncoder)
+namespace {
+
+// Runs a GStreamer pipeline whose filesink is named "out" into path, to its end.
+QString encode(const QByteArray& description, const QString& path)
 {
     using namespace gsthandles;
     if (gst_init_check(nullptr, nullptr, nullptr) == FALSE)
         return {};
-    const int frames = ms * 25 / 1000;
-    const int audioBuffers = ms / 40; // 1764 samples = 40 ms each
-    const QByteArray description =
-        QStringLiteral(
-            "videotestsrc num-buffers=%1 ! video/x-raw,width=%2,height=%3,framerate=25/1 "
-            "! %4 ! queue ! avimux name=mux ! filesink name=out %5")
-            .arg(frames)
-            .arg(width)
-            .arg(height)
-            .arg(QLatin1String(videoEncoder))
-            .arg(withSound ? QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=1764 "
-                                            "freq=440 ! audio/x-raw,format=S16LE,rate=44100,"
-                                            "channels=1 ! queue ! mux.")
-                                 .arg(audioBuffers)
-                           : QString())
-            .toUtf8();
     GError* rawError = nullptr;
     Pipeline pipeline(adoptElement(gst_parse_launch(description.constData(), &rawError)));
     ErrorPtr error(rawError);
@@ -181,6 +167,41 @@ QString writeAvi(const QString& path, int ms, int width, int height, bool withSo
     if (!done || GST_MESSAGE_TYPE(done.get()) != GST_MESSAGE_EOS)
         return {};
     return path;
+}
+
+} // namespace
+
+QString writeAvi(const QString& path, int ms, int width, int height, bool withSound,
+                 const char* videoEncoder)
+{
+    const int frames = ms * 25 / 1000;
+    const int audioBuffers = ms / 40; // 1764 samples = 40 ms each
+    const QByteArray description =
+        QStringLiteral(
+            "videotestsrc num-buffers=%1 ! video/x-raw,width=%2,height=%3,framerate=25/1 "
+            "! %4 ! queue ! avimux name=mux ! filesink name=out %5")
+            .arg(frames)
+            .arg(width)
+            .arg(height)
+            .arg(QLatin1String(videoEncoder))
+            .arg(withSound ? QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=1764 "
+                                            "freq=440 ! audio/x-raw,format=S16LE,rate=44100,"
+                                            "channels=1 ! queue ! mux.")
+                                 .arg(audioBuffers)
+                           : QString())
+            .toUtf8();
+    return encode(description, path);
+}
+
+QString writeOggVorbis(const QString& path, int ms)
+{
+    const QByteArray description =
+        QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=1764 freq=440 "
+                       "! audio/x-raw,rate=44100,channels=1 ! audioconvert ! vorbisenc "
+                       "! oggmux ! filesink name=out")
+            .arg(ms / 40)
+            .toUtf8();
+    return encode(description, path);
 }
 
 } // namespace fixtures

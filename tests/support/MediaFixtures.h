@@ -33,4 +33,7 @@ QString writeMidi(const QString& path, int notes = 4, int noteMs = 300);
 QString writeAvi(const QString& path, int ms = 1500, int width = 320, int height = 240,
                  bool withSound = true, const char* videoEncoder = "jpegenc");
 
+// An Ogg Vorbis file of a 440 Hz tone (mono 44.1 kHz), ms long. Made with GStreamer.
+QString writeOggVorbis(const QString& path, int ms = 500);
+
 } // namespace fixtures
