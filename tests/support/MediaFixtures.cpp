@@ -113,14 +113,14 @@ QString writeTitledWav(const QString& path, const QString& title,
     return writeAll(path, out);
 }
 
-QString writeMidi(const QString& path, int notes, int noteMs)
+QString writeMidi(const QString& path, int notes, int noteMs, int program)
 {
     // 500 ticks per quarter note at 500000 us per quarter note: one tick is one millisecond.
     QByteArray track;
     putVarLen(track, 0);
     track.append("\xff\x51\x03\x07\xa1\x20", 6); // tempo 500000
     putVarLen(track, 0);
-    track.append("\xc0\x00", 2); // program: piano
+    track.append('\xc0').append(static_cast<char>(program & 0x7f));
     static const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
     for (int i = 0; i < notes; ++i) {
         const char key = static_cast<char>(scale[i % 8]);
