@@ -164,6 +164,9 @@ Synth* makeSynth()
     f->fluid_settings_setnum(s->settings, "synth.sample-rate", kRate);
     // Only the samples of the instruments in use are read, and freed when none uses them.
     f->fluid_settings_setint(s->settings, "synth.dynamic-sample-loading", 1);
+    // Not fewer to start with and more when needed: the queue that carries a note's start to
+    // the voices is sized by it, and a chord of a few dozen notes would overflow it.
+    f->fluid_settings_setint(s->settings, "synth.polyphony", kPolyphony);
     s->synth = f->new_fluid_synth(s->settings);
     if (s->synth == nullptr) {
         f->delete_fluid_settings(s->settings);
@@ -173,7 +176,6 @@ Synth* makeSynth()
     f->fluid_synth_chorus_on(s->synth, -1, 1);
     f->fluid_synth_reverb_on(s->synth, -1, 1);
     f->fluid_synth_set_gain(s->synth, kGain);
-    f->fluid_synth_set_polyphony(s->synth, kPolyphony);
     if (f->fluid_synth_sfload(s->synth, soundFont().c_str(), 1) == FLUID_FAILED) {
         destroy(s);
         return nullptr;
@@ -318,11 +320,12 @@ GstFlowReturn renderUpTo(MidiDecoder* self, GstClockTime pts, guint64 frame)
 }
 
 // One MIDI event, as midiparse gives it: a status byte and its data.
-void play(fluid_synth_t* synth, const guint8* data, gsize size)
+void play(Synth* s, const guint8* data, gsize size)
 {
     if (size == 0)
         return;
     const Fluid* f = fluid();
+    fluid_synth_t* synth = s->synth;
     const guint8 status = data[0];
     if (status == 0xf0 || status == 0xf7) {
         f->fluid_synth_sysex(synth, reinterpret_cast<const char*>(data + 1),
@@ -382,7 +385,7 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer)
     }
     GstMapInfo map;
     if (flow == GST_FLOW_OK && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        play(self->synth->synth, map.data, map.size);
+        play(self->synth, map.data, map.size);
         gst_buffer_unmap(buffer, &map);
     }
     gst_buffer_unref(buffer);

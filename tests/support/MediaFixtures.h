@@ -27,6 +27,10 @@ QString writeTitledWav(const QString& path, const QString& title,
 // each noteMs long, back to back: notes * noteMs milliseconds in all.
 QString writeMidi(const QString& path, int notes = 4, int noteMs = 300, int program = 0);
 
+// A MIDI file of one chord: `notes` piano notes (from the C two octaves below the middle one
+// up) struck together and held for ms milliseconds.
+QString writeMidiChord(const QString& path, int notes, int ms);
+
 // An AVI with a test picture (MJPEG, width x height, 25 fps) and, withSound, a 440 Hz tone
 // (PCM, mono 44.1 kHz), both ms long. Made with GStreamer; takes a moment.
 QString writeAvi(const QString& path, int ms = 1500, int width = 320, int height = 240,
