@@ -21,37 +21,39 @@ namespace {
 // too, and would otherwise load the library and the sixty-odd it needs at every start.
 constexpr const char* kLibrary = "libfluidsynth.so.3";
 
-#define KORVANE_FLUID_FUNCTIONS(F)                                                                 \
-    F(new_fluid_settings)                                                                          \
-    F(fluid_settings_setint)                                                                       \
-    F(fluid_settings_setnum)                                                                       \
-    F(new_fluid_synth)                                                                             \
-    F(delete_fluid_synth)                                                                          \
-    F(delete_fluid_settings)                                                                       \
-    F(fluid_synth_sfload)                                                                          \
-    F(fluid_synth_chorus_on)                                                                       \
-    F(fluid_synth_reverb_on)                                                                       \
-    F(fluid_synth_set_gain)                                                                        \
-    F(fluid_synth_set_polyphony)                                                                   \
-    F(fluid_synth_system_reset)                                                                    \
-    F(fluid_synth_all_sounds_off)                                                                  \
-    F(fluid_synth_write_float)                                                                     \
-    F(fluid_synth_noteon)                                                                          \
-    F(fluid_synth_noteoff)                                                                         \
-    F(fluid_synth_key_pressure)                                                                    \
-    F(fluid_synth_cc)                                                                              \
-    F(fluid_synth_program_change)                                                                  \
-    F(fluid_synth_channel_pressure)                                                                \
-    F(fluid_synth_pitch_bend)                                                                      \
-    F(fluid_synth_sysex)                                                                           \
-    F(fluid_set_log_function)
-
+// The library's functions this decoder calls.
 struct Fluid
 {
-#define KORVANE_FLUID_POINTER(name) decltype(&::name) name = nullptr;
-    KORVANE_FLUID_FUNCTIONS(KORVANE_FLUID_POINTER)
-#undef KORVANE_FLUID_POINTER
+    decltype(&::new_fluid_settings) new_fluid_settings = nullptr;
+    decltype(&::fluid_settings_setint) fluid_settings_setint = nullptr;
+    decltype(&::fluid_settings_setnum) fluid_settings_setnum = nullptr;
+    decltype(&::new_fluid_synth) new_fluid_synth = nullptr;
+    decltype(&::delete_fluid_synth) delete_fluid_synth = nullptr;
+    decltype(&::delete_fluid_settings) delete_fluid_settings = nullptr;
+    decltype(&::fluid_synth_sfload) fluid_synth_sfload = nullptr;
+    decltype(&::fluid_synth_chorus_on) fluid_synth_chorus_on = nullptr;
+    decltype(&::fluid_synth_reverb_on) fluid_synth_reverb_on = nullptr;
+    decltype(&::fluid_synth_set_gain) fluid_synth_set_gain = nullptr;
+    decltype(&::fluid_synth_set_polyphony) fluid_synth_set_polyphony = nullptr;
+    decltype(&::fluid_synth_system_reset) fluid_synth_system_reset = nullptr;
+    decltype(&::fluid_synth_all_sounds_off) fluid_synth_all_sounds_off = nullptr;
+    decltype(&::fluid_synth_write_float) fluid_synth_write_float = nullptr;
+    decltype(&::fluid_synth_noteon) fluid_synth_noteon = nullptr;
+    decltype(&::fluid_synth_noteoff) fluid_synth_noteoff = nullptr;
+    decltype(&::fluid_synth_key_pressure) fluid_synth_key_pressure = nullptr;
+    decltype(&::fluid_synth_cc) fluid_synth_cc = nullptr;
+    decltype(&::fluid_synth_program_change) fluid_synth_program_change = nullptr;
+    decltype(&::fluid_synth_channel_pressure) fluid_synth_channel_pressure = nullptr;
+    decltype(&::fluid_synth_pitch_bend) fluid_synth_pitch_bend = nullptr;
+    decltype(&::fluid_synth_sysex) fluid_synth_sysex = nullptr;
+    decltype(&::fluid_set_log_function) fluid_set_log_function = nullptr;
 };
+
+template <typename Function> bool lookUp(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
 
 // Null when the library or one of its functions is missing.
 const Fluid* fluid()
@@ -61,12 +63,30 @@ const Fluid* fluid()
         if (library == nullptr)
             return nullptr;
         auto* f = new Fluid; // for the process, as the library stays
-        bool complete = true;
-#define KORVANE_FLUID_LOOKUP(name)                                                                 \
-    f->name = reinterpret_cast<decltype(f->name)>(dlsym(library, #name));                          \
-    complete = complete && f->name != nullptr;
-        KORVANE_FLUID_FUNCTIONS(KORVANE_FLUID_LOOKUP)
-#undef KORVANE_FLUID_LOOKUP
+        const bool complete =
+            lookUp(library, "new_fluid_settings", f->new_fluid_settings) &&
+            lookUp(library, "fluid_settings_setint", f->fluid_settings_setint) &&
+            lookUp(library, "fluid_settings_setnum", f->fluid_settings_setnum) &&
+            lookUp(library, "new_fluid_synth", f->new_fluid_synth) &&
+            lookUp(library, "delete_fluid_synth", f->delete_fluid_synth) &&
+            lookUp(library, "delete_fluid_settings", f->delete_fluid_settings) &&
+            lookUp(library, "fluid_synth_sfload", f->fluid_synth_sfload) &&
+            lookUp(library, "fluid_synth_chorus_on", f->fluid_synth_chorus_on) &&
+            lookUp(library, "fluid_synth_reverb_on", f->fluid_synth_reverb_on) &&
+            lookUp(library, "fluid_synth_set_gain", f->fluid_synth_set_gain) &&
+            lookUp(library, "fluid_synth_set_polyphony", f->fluid_synth_set_polyphony) &&
+            lookUp(library, "fluid_synth_system_reset", f->fluid_synth_system_reset) &&
+            lookUp(library, "fluid_synth_all_sounds_off", f->fluid_synth_all_sounds_off) &&
+            lookUp(library, "fluid_synth_write_float", f->fluid_synth_write_float) &&
+            lookUp(library, "fluid_synth_noteon", f->fluid_synth_noteon) &&
+            lookUp(library, "fluid_synth_noteoff", f->fluid_synth_noteoff) &&
+            lookUp(library, "fluid_synth_key_pressure", f->fluid_synth_key_pressure) &&
+            lookUp(library, "fluid_synth_cc", f->fluid_synth_cc) &&
+            lookUp(library, "fluid_synth_program_change", f->fluid_synth_program_change) &&
+            lookUp(library, "fluid_synth_channel_pressure", f->fluid_synth_channel_pressure) &&
+            lookUp(library, "fluid_synth_pitch_bend", f->fluid_synth_pitch_bend) &&
+            lookUp(library, "fluid_synth_sysex", f->fluid_synth_sysex) &&
+            lookUp(library, "fluid_set_log_function", f->fluid_set_log_function);
         if (!complete) {
             delete f;
             return nullptr;
