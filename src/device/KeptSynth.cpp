@@ -162,6 +162,7 @@ struct Synth
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     guint64 rendered = 0; // frames written in its life
+    bool quiet = true;    // as a new one, nothing played or rendered since
 };
 
 void destroy(Synth* s)
@@ -207,6 +208,7 @@ void render(Synth* s, float* frames, guint64 count)
 {
     fluid()->fluid_synth_write_float(s->synth, static_cast<int>(count), frames, 0, 2, frames, 1, 2);
     s->rendered += count;
+    s->quiet = false;
 }
 
 // Silence, as a new synthesiser starts: every voice off, the controllers, instruments and
@@ -217,6 +219,8 @@ void render(Synth* s, float* frames, guint64 count)
 // which is rendered and dropped before the effects are reset once more.
 void quiet(Synth* s)
 {
+    if (s->quiet)
+        return;
     const Fluid* f = fluid();
     std::array<float, 2 * kBlockFrames> scratch{};
     if (const guint64 left = (kBlockFrames - s->rendered % kBlockFrames) % kBlockFrames)
@@ -225,6 +229,7 @@ void quiet(Synth* s)
     f->fluid_synth_all_sounds_off(s->synth, -1);
     render(s, scratch.data(), kBlockFrames);
     f->fluid_synth_system_reset(s->synth);
+    s->quiet = true;
 }
 
 // The synthesiser between files, or none before the first. Never destroyed.
@@ -346,6 +351,7 @@ void play(Synth* s, const guint8* data, gsize size)
         return;
     const Fluid* f = fluid();
     fluid_synth_t* synth = s->synth;
+    s->quiet = false;
     const guint8 status = data[0];
     if (status == 0xf0 || status == 0xf7) {
         f->fluid_synth_sysex(synth, reinterpret_cast<const char*>(data + 1),
