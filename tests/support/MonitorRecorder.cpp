@@ -107,21 +107,37 @@ struct MonitorRecorder::Shared
         answers.insert(at, a);
     }
 
-    // Steady seconds when sample n was played; no value before the server answered. Only the
-    // answers about n and after it count: a gap in what the monitor delivered (PipeWire's
-    // monitor of an idle sink can fall behind) then makes a sample seem late by at most the
-    // gaps within DatingSpan after it, never early.
+    // The smallest offset the server gave about answer j's sample and the quarter second
+    // after it: the answer that waited least.
+    double bound(std::size_t j) const
+    {
+        double offset = answers[j].offset;
+        for (std::size_t k = j + 1;
+             k < answers.size() && answers[k].index <= answers[j].index + DatingSpan; ++k)
+            offset = std::min(offset, answers[k].offset);
+        return offset;
+    }
+
+    // Steady seconds when sample n was played; no value before the server answered. Between
+    // two answers the offset runs from one's bound to the other's, so that the dates have no
+    // steps: the sample played at a given time is found to the sample.
     std::optional<double> playedAt(qint64 n) const
     {
         if (answers.empty())
             return std::nullopt;
-        auto it = std::lower_bound(answers.begin(), answers.end(), n,
-                                   [](const Answer& x, qint64 v) { return x.index < v; });
-        if (it == answers.end()) // not played yet when the server last answered
-            return answers.back().offset + double(n) / Rate;
-        double offset = it->offset;
-        for (++it; it != answers.end() && it->index <= n + DatingSpan; ++it)
-            offset = std::min(offset, it->offset);
+        const auto it = std::lower_bound(answers.begin(), answers.end(), n,
+                                         [](const Answer& x, qint64 v) { return x.index < v; });
+        const auto j = std::size_t(it - answers.begin());
+        double offset = 0;
+        if (j == answers.size()) // not played yet when the server last answered
+            offset = bound(j - 1);
+        else if (j == 0 || it->index == n)
+            offset = bound(j);
+        else {
+            const double f = double(n - answers[j - 1].index) /
+                             double(it->index - answers[j - 1].index);
+            offset = bound(j - 1) + (bound(j) - bound(j - 1)) * f;
+        }
         return offset + double(n) / Rate;
     }
 
@@ -138,7 +154,7 @@ struct MonitorRecorder::Shared
         const double firstAt = *playedAt(first);
         if (t <= firstAt)
             return first - qint64(std::floor((firstAt - t) * Rate));
-        // Dates grow with the index (but for a gap), so a bisection finds it.
+        // Dates grow with the index, so a bisection finds it.
         qint64 lo = first, hi = end; // playedAt(lo) < t <= playedAt(hi)
         while (hi - lo > 1) {
             const qint64 mid = lo + (hi - lo) / 2;

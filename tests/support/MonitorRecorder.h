@@ -19,18 +19,18 @@ namespace korvane::e2e {
 //
 // Dating: the server is asked for its timing every 10 ms. Each answer says, by the server's
 // clock, which sample of the stream the sink was playing as it answered: what it had written
-// into the stream, less what the sink had rendered ahead (the same account that dates a
-// playback stream's position). The sink's clock and the steady clock are the same monotonic
-// clock, so sample n was played at offset + n / Rate; the offset is the smallest of the
-// answers about sample n and the quarter second after it. A starved test (or its reader) then
-// only sees the sound late, never dates it late: the answers carry the time they were made,
-// not the time they came in. Answers before n do not count: where the monitor dropped sound
-// they would date n early. A server starved between noting the stream and answering dates a
-// sample late, but the server runs at a higher priority than the tests, and the smallest
-// offset is the answer that waited least. Against the position GStreamer's pulsesink reports
-// for a tone of its own (tests/e2e/test_recorder_e2e.cpp) an onset is dated within a
-// millisecond on PulseAudio (but for pulsesink's own offsets at start), within about 6 ms
-// either way on PipeWire, whose playback positions move in steps of its graph's cycle.
+// into the stream, less what the sink had rendered ahead (the account that dates a playback
+// stream's position too). Gaps the server leaves in the stream are kept as silence, so the
+// recording's indexes stay the server's. The sink's clock and the steady clock are the same
+// monotonic clock, so sample n was played at offset + n / Rate. An answer can only be late
+// (the server noted the stream, then answered a little later), so the offset near an answer
+// is the smallest of those about its sample and the quarter second after; between answers it
+// runs from one to the next. A starved test (or its reader) then only hears the sound late,
+// never dates it late: the answers carry the time they were made, not the time they came in.
+// On PulseAudio these offsets agree to 0.05 ms, on PipeWire (whose answers move in steps of
+// its graph's cycle) to about 4 ms, loaded or not. Against the position GStreamer's
+// pulsesink reports for a tone of its own (tests/e2e/test_recorder_e2e.cpp) an onset is
+// dated TODO.
 class MonitorRecorder
 {
 public:
