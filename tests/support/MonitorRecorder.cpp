@@ -20,6 +20,8 @@ constexpr qint64 FrameBytes = 2; // s16 mono
 constexpr qint64 HistorySamples = 60 * Rate;
 // The server's answers about the samples up to this many after a sample date it.
 constexpr qint64 DatingSpan = Rate / 4;
+// Answers about samples closer than this are one answer.
+constexpr qint64 MergeSpan = Rate / 1000;
 // How often the server is asked for its timing.
 constexpr pa_usec_t AskEveryUs = 10 * PA_USEC_PER_MSEC;
 
@@ -101,10 +103,20 @@ struct MonitorRecorder::Shared
 
     void answer(qint64 index, double playedAt)
     {
-        const Answer a{index, playedAt - double(index) / Rate};
+        const double offset = playedAt - double(index) / Rate;
+        // Of answers about (nearly) the same sample, as when the server answers twice between
+        // two of its cycles, only the one that waited least is kept: two bounds a few samples
+        // apart would put a step into the dates.
+        auto near = std::lower_bound(answers.begin(), answers.end(), index - MergeSpan,
+                                     [](const Answer& x, qint64 v) { return x.index < v; });
+        while (near != answers.end() && near->index <= index + MergeSpan) {
+            if (near->offset <= offset)
+                return;
+            near = answers.erase(near);
+        }
         const auto at = std::upper_bound(answers.begin(), answers.end(), index,
                                          [](qint64 v, const Answer& x) { return v < x.index; });
-        answers.insert(at, a);
+        answers.insert(at, Answer{index, offset});
     }
 
     // The smallest offset the server gave about answer j's sample and the quarter second
