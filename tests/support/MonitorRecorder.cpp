@@ -146,8 +146,8 @@ struct MonitorRecorder::Shared
         else if (j == 0 || it->index == n)
             offset = bound(j);
         else {
-            const double f = double(n - answers[j - 1].index) /
-                             double(it->index - answers[j - 1].index);
+            const double f =
+                double(n - answers[j - 1].index) / double(it->index - answers[j - 1].index);
             offset = bound(j - 1) + (bound(j) - bound(j - 1)) * f;
         }
         return offset + double(n) / Rate;
@@ -277,8 +277,8 @@ private:
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
         attr.fragsize = std::uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
-        if (pa_stream_connect_record(stream, device.constData(), &attr,
-                                     PA_STREAM_ADJUST_LATENCY) < 0) {
+        if (pa_stream_connect_record(stream, device.constData(), &attr, PA_STREAM_ADJUST_LATENCY) <
+            0) {
             error = QStringLiteral("cannot record %1: %2")
                         .arg(QString::fromUtf8(device),
                              QString::fromUtf8(pa_strerror(pa_context_errno(context))));
@@ -367,9 +367,8 @@ private:
             me->skew = t->read_index / FrameBytes - me->taken;
         // The sample the sink was playing as the server answered: what it had written into
         // the stream, plus what the source holds, less what the sink had rendered ahead.
-        const double playing =
-            double(t->write_index) / FrameBytes +
-            (double(t->source_usec) - double(t->sink_usec)) * double(Rate) / 1e6;
+        const double playing = double(t->write_index) / FrameBytes +
+                               (double(t->source_usec) - double(t->sink_usec)) * double(Rate) / 1e6;
         const qint64 index = std::llround(playing) - me->skew;
         const double at = steadySeconds(t->timestamp);
         std::lock_guard lock(me->shared.mutex);

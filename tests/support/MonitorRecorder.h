@@ -27,10 +27,12 @@ namespace korvane::e2e {
 // is the smallest of those about its sample and the quarter second after; between answers it
 // runs from one to the next. A starved test (or its reader) then only hears the sound late,
 // never dates it late: the answers carry the time they were made, not the time they came in.
-// On PulseAudio these offsets agree to 0.05 ms, on PipeWire (whose answers move in steps of
-// its graph's cycle) to about 4 ms, loaded or not. Against the position GStreamer's
+// The offsets agree to 0.05 ms on PulseAudio and to about 4 ms on PipeWire (whose answers
+// move in steps of its graph's cycle), loaded or not. Against the position GStreamer's
 // pulsesink reports for a tone of its own (tests/e2e/test_recorder_e2e.cpp) an onset is
-// dated TODO.
+// dated from 10 ms early to 2 ms late on PulseAudio (median 0) and from 5 ms early to 9 ms
+// late on PipeWire (median 2); with the machine loaded far beyond its cores that position
+// strays further, up to 18 ms late and 21 ms early.
 class MonitorRecorder
 {
 public:
