@@ -60,13 +60,19 @@ private slots:
     {
         QFETCH(double, hz);
         QFETCH(int, latencyUs);
+        // The tone begins a little after the stream: pulsesink drops what is already late
+        // when it starts, which would clip the tone's first milliseconds and start it later
+        // than its position says. Dropped silence is not heard.
+        constexpr auto LeadIn = std::chrono::milliseconds(100);
         const QString description =
             QStringLiteral("audiotestsrc wave=sine freq=%1 volume=0.5 num-buffers=150 "
-                           "samplesperbuffer=441 ! audio/x-raw,rate=44100,channels=1 ! "
+                           "samplesperbuffer=441 timestamp-offset=%4 ! "
+                           "audio/x-raw,rate=44100,channels=1 ! "
                            "pulsesink name=out device=%2 latency-time=%3 buffer-time=200000")
                 .arg(hz)
                 .arg(qEnvironmentVariable("KORVANE_TEST_SINK"))
-                .arg(latencyUs);
+                .arg(latencyUs)
+                .arg(std::chrono::nanoseconds(LeadIn).count());
         GError* error = nullptr;
         Pipeline pipeline(gst_parse_launch(description.toUtf8().constData(), &error));
         QVERIFY2(pipeline && !error, error ? error->message : "no pipeline");
@@ -79,7 +85,8 @@ private slots:
                  GST_STATE_CHANGE_SUCCESS);
 
         // The sink's position is the playing sample's time, by the server's account: the
-        // tone's first sample played that long before. The median of many readings.
+        // stream's time 0 played that long before, the tone's first sample LeadIn after it.
+        // The median of many readings.
         std::vector<Clock::time_point> starts;
         for (int i = 0; i < 40; ++i) {
             QTest::qWait(10);
@@ -91,7 +98,7 @@ private slots:
         }
         QVERIFY(starts.size() > 10);
         std::sort(starts.begin(), starts.end());
-        const Clock::time_point reference = starts[starts.size() / 2];
+        const Clock::time_point reference = starts[starts.size() / 2] + LeadIn;
 
         const auto onset = recorder.onsetOf(hz, before, 5000);
         QVERIFY2(onset, "the tone was not heard");

@@ -2,19 +2,12 @@
 
 #include "support/Desktop.h"
 
-#include <QThread>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <pulse/pulseaudio.h>
 
 namespace korvane::e2e {
 
@@ -22,10 +15,15 @@ namespace {
 
 using Clock = MonitorRecorder::Clock;
 constexpr qint64 Rate = MonitorRecorder::Rate;
+constexpr qint64 FrameBytes = 2; // s16 mono
 // How much sound is kept for played() and onsetOf() to look back on.
 constexpr qint64 HistorySamples = 60 * Rate;
-// The pieces up to this many samples after a sample date it.
+// The server's answers about the samples up to this many after a sample date it.
 constexpr qint64 DatingSpan = Rate / 4;
+// Answers about samples closer than this are one answer.
+constexpr qint64 MergeSpan = Rate / 1000;
+// How often the server is asked for its timing.
+constexpr pa_usec_t AskEveryUs = 10 * PA_USEC_PER_MSEC;
 
 double seconds(Clock::time_point t)
 {
@@ -38,53 +36,120 @@ Clock::time_point timePoint(double s)
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)));
 }
 
+// The server stamps its answers with the wall clock; the steady clock is what the tests use.
+// The two only part when the wall clock is set, so the pair read closest together serves.
+double steadySeconds(const timeval& wall)
+{
+    double best = 1e9;
+    double wallMinusSteady = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double before = seconds(Clock::now());
+        const double w =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const double after = seconds(Clock::now());
+        if (after - before < best) {
+            best = after - before;
+            wallMinusSteady = w - (before + after) / 2;
+        }
+    }
+    return double(wall.tv_sec) + double(wall.tv_usec) / 1e6 - wallMinusSteady;
+}
+
 } // namespace
 
 struct MonitorRecorder::Shared
 {
-    struct Piece
+    // By the server's account, sample `index` played at offset + index / Rate.
+    struct Answer
     {
-        qint64 end;     // index one past the piece's last sample
-        double arrival; // steady seconds when read() returned it
+        qint64 index;
+        double offset;
     };
 
     std::mutex mutex;
     std::condition_variable grown;
     std::deque<std::int16_t> samples; // the last HistorySamples at most
     qint64 first = 0;                 // index of samples.front() since start()
-    std::deque<Piece> pieces;
+    std::deque<Answer> answers;       // by index
     bool ended = false;
 
     qint64 delivered() const { return first + qint64(samples.size()); }
 
-    void append(const std::int16_t* data, std::size_t n, double arrival)
+    void reset()
     {
-        samples.insert(samples.end(), data, data + n);
-        pieces.push_back({delivered(), arrival});
+        samples.clear();
+        answers.clear();
+        first = 0;
+        ended = false;
+    }
+
+    // data null: a gap the server left in the stream, kept as silence so that the indexes
+    // stay the server's.
+    void append(const std::int16_t* data, qint64 n)
+    {
+        if (data)
+            samples.insert(samples.end(), data, data + n);
+        else
+            samples.insert(samples.end(), std::size_t(n), 0);
         const qint64 excess = qint64(samples.size()) - HistorySamples;
         if (excess > 0) {
             samples.erase(samples.begin(), samples.begin() + excess);
             first += excess;
         }
-        while (pieces.size() > 1 && pieces.front().end <= first)
-            pieces.pop_front();
+        while (answers.size() > 1 && answers.front().index < first)
+            answers.pop_front();
     }
 
-    // Steady seconds when sample n was played; no value before anything came. Only the
-    // pieces that brought n and those after it count: a gap in what the monitor delivered
-    // (PipeWire's monitor of an idle sink can fall behind) then makes a sample seem late by
-    // at most the gaps within DatingSpan after it, never early.
+    void answer(qint64 index, double playedAt)
+    {
+        const double offset = playedAt - double(index) / Rate;
+        // Of answers about (nearly) the same sample, as when the server answers twice between
+        // two of its cycles, only the one that waited least is kept: two bounds a few samples
+        // apart would put a step into the dates.
+        auto near = std::lower_bound(answers.begin(), answers.end(), index - MergeSpan,
+                                     [](const Answer& x, qint64 v) { return x.index < v; });
+        while (near != answers.end() && near->index <= index + MergeSpan) {
+            if (near->offset <= offset)
+                return;
+            near = answers.erase(near);
+        }
+        const auto at = std::upper_bound(answers.begin(), answers.end(), index,
+                                         [](qint64 v, const Answer& x) { return v < x.index; });
+        answers.insert(at, Answer{index, offset});
+    }
+
+    // The smallest offset the server gave about answer j's sample and the quarter second
+    // after it: the answer that waited least.
+    double bound(std::size_t j) const
+    {
+        double offset = answers[j].offset;
+        for (std::size_t k = j + 1;
+             k < answers.size() && answers[k].index <= answers[j].index + DatingSpan; ++k)
+            offset = std::min(offset, answers[k].offset);
+        return offset;
+    }
+
+    // Steady seconds when sample n was played; no value before the server answered. Between
+    // two answers the offset runs from one's bound to the other's, so that the dates have no
+    // steps: the sample played at a given time is found to the sample.
     std::optional<double> playedAt(qint64 n) const
     {
-        if (pieces.empty())
+        if (answers.empty())
             return std::nullopt;
-        auto it = std::upper_bound(pieces.begin(), pieces.end(), n,
-                                   [](qint64 v, const Piece& p) { return v < p.end; });
-        if (it == pieces.end()) // not delivered yet: on from the last piece
-            return pieces.back().arrival + double(n - pieces.back().end) / Rate;
-        double offset = it->arrival - double(it->end) / Rate; // the piece that brought n
-        for (++it; it != pieces.end() && it->end <= n + DatingSpan; ++it)
-            offset = std::min(offset, it->arrival - double(it->end) / Rate);
+        const auto it = std::lower_bound(answers.begin(), answers.end(), n,
+                                         [](const Answer& x, qint64 v) { return x.index < v; });
+        const auto j = std::size_t(it - answers.begin());
+        double offset = 0;
+        if (j == answers.size()) // not played yet when the server last answered
+            offset = bound(j - 1);
+        else if (j == 0 || it->index == n)
+            offset = bound(j);
+        else {
+            const double f =
+                double(n - answers[j - 1].index) / double(it->index - answers[j - 1].index);
+            offset = bound(j - 1) + (bound(j) - bound(j - 1)) * f;
+        }
         return offset + double(n) / Rate;
     }
 
@@ -92,7 +157,7 @@ struct MonitorRecorder::Shared
     // first) when t is.
     std::optional<qint64> indexAt(double t) const
     {
-        if (pieces.empty())
+        if (answers.empty())
             return std::nullopt;
         const qint64 end = delivered();
         const double endAt = *playedAt(end);
@@ -101,7 +166,7 @@ struct MonitorRecorder::Shared
         const double firstAt = *playedAt(first);
         if (t <= firstAt)
             return first - qint64(std::floor((firstAt - t) * Rate));
-        // Dates grow with the index (but for a gap), so a bisection finds it.
+        // Dates grow with the index, so a bisection finds it.
         qint64 lo = first, hi = end; // playedAt(lo) < t <= playedAt(hi)
         while (hi - lo > 1) {
             const qint64 mid = lo + (hi - lo) / 2;
@@ -124,7 +189,204 @@ struct MonitorRecorder::Shared
     }
 };
 
-MonitorRecorder::MonitorRecorder() : shared_(std::make_shared<Shared>()) {}
+// The recording stream, served by the client library's own thread: its callbacks run there,
+// with the library's lock held.
+struct MonitorRecorder::Connection
+{
+    explicit Connection(Shared& s) : shared(s) {}
+    ~Connection() { close(); }
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool open(const QByteArray& device, QString& error)
+    {
+        loop = pa_threaded_mainloop_new();
+        if (!loop) {
+            error = QStringLiteral("no sound server client loop");
+            return false;
+        }
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Korvane test recorder");
+        pa_context_set_state_callback(context, &Connection::onContextState, this);
+        // PULSE_SERVER names the test desktop's server.
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            pa_threaded_mainloop_start(loop) < 0) {
+            error = QStringLiteral("cannot reach the sound server: %1")
+                        .arg(QString::fromUtf8(pa_strerror(pa_context_errno(context))));
+            return false;
+        }
+        pa_threaded_mainloop_lock(loop);
+        const bool opened = connectStream(device, error);
+        pa_threaded_mainloop_unlock(loop);
+        return opened;
+    }
+
+    void close()
+    {
+        if (!loop)
+            return;
+        pa_threaded_mainloop_lock(loop);
+        if (timer)
+            pa_threaded_mainloop_get_api(loop)->time_free(timer);
+        timer = nullptr;
+        if (stream) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_read_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+            stream = nullptr;
+        }
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+        }
+        pa_threaded_mainloop_unlock(loop);
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+        loop = nullptr;
+    }
+
+private:
+    // With the loop's lock held.
+    bool connectStream(const QByteArray& device, QString& error)
+    {
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY)
+                break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                error = QStringLiteral("cannot reach the sound server: %1")
+                            .arg(QString::fromUtf8(pa_strerror(pa_context_errno(context))));
+                return false;
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(Rate), 1};
+        stream = pa_stream_new(context, "Korvane test recorder", &spec, nullptr);
+        if (!stream) {
+            error = QStringLiteral("no recording stream");
+            return false;
+        }
+        pa_stream_set_state_callback(stream, &Connection::onStreamState, this);
+        pa_stream_set_read_callback(stream, &Connection::onReadable, this);
+        // A short latency makes the server hand over samples in small pieces as they are
+        // played (a null sink otherwise renders seconds at once).
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+        if (pa_stream_connect_record(stream, device.constData(), &attr, PA_STREAM_ADJUST_LATENCY) <
+            0) {
+            error = QStringLiteral("cannot record %1: %2")
+                        .arg(QString::fromUtf8(device),
+                             QString::fromUtf8(pa_strerror(pa_context_errno(context))));
+            return false;
+        }
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
+            if (state == PA_STREAM_READY)
+                break;
+            if (!PA_STREAM_IS_GOOD(state)) {
+                error = QStringLiteral("cannot record %1: %2")
+                            .arg(QString::fromUtf8(device),
+                                 QString::fromUtf8(pa_strerror(pa_context_errno(context))));
+                return false;
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+        timer = pa_context_rttime_new(context, pa_rtclock_now(), &Connection::onTimer, this);
+        return true;
+    }
+
+    void ended()
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.ended = true;
+        shared.grown.notify_all();
+    }
+
+    static void onContextState(pa_context* c, void* self)
+    {
+        auto* me = static_cast<Connection*>(self);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+            me->ended();
+        pa_threaded_mainloop_signal(me->loop, 0);
+    }
+
+    static void onStreamState(pa_stream* s, void* self)
+    {
+        auto* me = static_cast<Connection*>(self);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+            me->ended();
+        pa_threaded_mainloop_signal(me->loop, 0);
+    }
+
+    static void onReadable(pa_stream* s, size_t, void* self)
+    {
+        auto* me = static_cast<Connection*>(self);
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            // The stream's queue hands over whole frames.
+            const qint64 n = qint64(bytes) / FrameBytes;
+            {
+                std::lock_guard lock(me->shared.mutex);
+                me->shared.append(static_cast<const std::int16_t*>(data), n);
+                me->shared.grown.notify_all();
+            }
+            me->taken += n;
+            pa_stream_drop(s);
+        }
+    }
+
+    static void onTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self)
+    {
+        auto* me = static_cast<Connection*>(self);
+        if (!me->asking && pa_stream_get_state(me->stream) == PA_STREAM_READY) {
+            if (pa_operation* o = pa_stream_update_timing_info(me->stream, &onTiming, me)) {
+                pa_operation_unref(o);
+                me->asking = true;
+            }
+        }
+        pa_context_rttime_restart(me->context, e, pa_rtclock_now() + AskEveryUs);
+    }
+
+    static void onTiming(pa_stream* s, int success, void* self)
+    {
+        auto* me = static_cast<Connection*>(self);
+        me->asking = false;
+        const pa_timing_info* t = success ? pa_stream_get_timing_info(s) : nullptr;
+        // Unsynchronised, the library guesses the time from the reply's round trip, which a
+        // starved client stretches.
+        if (!t || t->write_index_corrupt || !t->synchronized_clocks)
+            return;
+        // What the library has not handed over yet is no part of the read index here.
+        if (!t->read_index_corrupt)
+            me->skew = t->read_index / FrameBytes - me->taken;
+        // The sample the sink was playing as the server answered: what it had written into
+        // the stream, plus what the source holds, less what the sink had rendered ahead.
+        const double playing = double(t->write_index) / FrameBytes +
+                               (double(t->source_usec) - double(t->sink_usec)) * double(Rate) / 1e6;
+        const qint64 index = std::llround(playing) - me->skew;
+        const double at = steadySeconds(t->timestamp);
+        std::lock_guard lock(me->shared.mutex);
+        me->shared.answer(index, at);
+        me->shared.grown.notify_all();
+    }
+
+    Shared& shared;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    pa_time_event* timer = nullptr;
+    bool asking = false; // a timing query is on its way
+    qint64 taken = 0;    // samples taken from the stream
+    qint64 skew = 0;     // the server's index of our sample 0
+};
+
+MonitorRecorder::MonitorRecorder() : shared_(std::make_unique<Shared>()) {}
 
 MonitorRecorder::~MonitorRecorder()
 {
@@ -137,53 +399,20 @@ bool MonitorRecorder::start(const QString& source, int timeoutMs)
     const QString device =
         source.isEmpty() ? qEnvironmentVariable("KORVANE_TEST_SINK") + QStringLiteral(".monitor")
                          : source;
-    // A short latency makes the server hand over samples in small pieces as they are played.
-    const QList<QByteArray> args{"parec",
-                                 "-d",
-                                 device.toLocal8Bit(),
-                                 "--raw",
-                                 "--format=s16le",
-                                 QByteArray("--rate=") + QByteArray::number(Rate),
-                                 "--channels=1",
-                                 "--latency-msec=10"};
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.constData()));
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        error_ = QStringLiteral("no pipe for parec");
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "parec", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        error_ =
-            QStringLiteral("parec did not start: ") + QString::fromLocal8Bit(strerror(spawned));
-        return false;
-    }
-    pid_ = pid;
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->samples.clear();
-        shared_->pieces.clear();
-        shared_->first = 0;
-        shared_->ended = false;
+        shared_->reset();
     }
-    reader_ = std::thread([this, fd = out[0]] { readLoop(fd); });
+    connection_ = std::make_unique<Connection>(*shared_);
+    if (!connection_->open(device.toUtf8(), error_)) {
+        stop();
+        return false;
+    }
 
     // Samples flow once the server has switched the sink to the latency asked for.
     std::unique_lock lock(shared_->mutex);
     const bool flowing = shared_->grown.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return shared_->ended || shared_->delivered() >= Rate / 10;
+        return shared_->ended || (shared_->delivered() >= Rate / 10 && !shared_->answers.empty());
     });
     if (!flowing || shared_->ended) {
         lock.unlock();
@@ -194,63 +423,9 @@ bool MonitorRecorder::start(const QString& source, int timeoutMs)
     return true;
 }
 
-void MonitorRecorder::readLoop(int fd)
-{
-    char buffer[8192];
-    std::int16_t decoded[sizeof buffer / 2 + 1];
-    char odd = 0;
-    bool haveOdd = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        const double arrival = seconds(Clock::now());
-        std::size_t count = 0;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (!haveOdd) {
-                odd = buffer[i];
-                haveOdd = true;
-                continue;
-            }
-            const auto lo = static_cast<unsigned char>(odd);
-            const auto hi = static_cast<unsigned char>(buffer[i]);
-            decoded[count++] =
-                static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-            haveOdd = false;
-        }
-        std::lock_guard lock(shared_->mutex);
-        if (count > 0)
-            shared_->append(decoded, count, arrival);
-        shared_->grown.notify_all();
-    }
-    ::close(fd);
-    std::lock_guard lock(shared_->mutex);
-    shared_->ended = true;
-    shared_->grown.notify_all();
-}
-
 void MonitorRecorder::stop()
 {
-    if (pid_ > 0) {
-        ::kill(pid_t(pid_), SIGTERM);
-        int status = 0;
-        bool reaped = false;
-        for (int i = 0; i < 50 && !reaped; ++i) {
-            reaped = ::waitpid(pid_t(pid_), &status, WNOHANG) == pid_t(pid_);
-            if (!reaped)
-                QThread::msleep(20);
-        }
-        if (!reaped) {
-            ::kill(pid_t(pid_), SIGKILL);
-            ::waitpid(pid_t(pid_), &status, 0);
-        }
-        pid_ = -1;
-    }
-    // parec is gone, so the pipe ends and the reader with it.
-    if (reader_.joinable())
-        reader_.join();
+    connection_.reset();
 }
 
 std::vector<float> MonitorRecorder::record(int ms, int slackMs)
@@ -334,9 +509,11 @@ std::optional<Clock::time_point> MonitorRecorder::onsetOf(double hz, Clock::time
             }
             lock.lock();
             if (onset) {
-                // Dated by the pieces around it, which may still be on their way.
+                // Dated by the server's answers about the samples after it, which may still
+                // be on their way.
                 shared_->grown.wait_until(lock, deadline, [&] {
-                    return shared_->ended || shared_->delivered() >= *onset + DatingSpan;
+                    return shared_->ended || (shared_->delivered() >= *onset + DatingSpan &&
+                                              shared_->answers.back().index >= *onset + DatingSpan);
                 });
                 return timePoint(*shared_->playedAt(*onset));
             }

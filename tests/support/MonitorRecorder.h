@@ -1,14 +1,13 @@
 #pragma once
 
-// What the test sink plays, recorded off its monitor with parec, and when each sample was
-// played (steady clock).
+// What the test sink plays, recorded off its monitor through the sound server's own client
+// library, and when each sample was played (steady clock).
 
 #include <QString>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace korvane::e2e {
@@ -18,17 +17,22 @@ namespace korvane::e2e {
 // that the sound server's start-up of a new recording stream (which can take a couple of
 // seconds on an idle null sink) lies before what is measured.
 //
-// Dating: parec asks for 10 ms of latency, so the server hands samples over about every
-// 10 ms as the sink takes them (without it a null sink renders and hands over seconds at
-// once). The sink's clock and the steady clock are the same monotonic clock, so sample n
-// was played at offset + n / Rate; the offset is the smallest (arrival - end / Rate) of the
-// piece that brought sample n and those of the quarter second after it (end: the index after
-// a piece's last sample), the piece that waited least on the way to this process. Pieces
-// before n do not count: where the monitor dropped sound they would date n early. That is
-// the time the sink took the sample, as a sound card's buffer would. Against the position
-// GStreamer's pulsesink reports for a tone of its own (tests/e2e/test_recorder_e2e.cpp) an
-// onset is dated 1-12 ms early on PulseAudio (median 3), whose null sink renders up to one
-// latency ahead, and from 2 ms early to 6 ms late on PipeWire.
+// Dating: the server is asked for its timing every 10 ms. Each answer says, by the server's
+// clock, which sample of the stream the sink was playing as it answered: what it had written
+// into the stream, less what the sink had rendered ahead (the account that dates a playback
+// stream's position too). Gaps the server leaves in the stream are kept as silence, so the
+// recording's indexes stay the server's. The sink's clock and the steady clock are the same
+// monotonic clock, so sample n was played at offset + n / Rate. An answer can only be late
+// (the server noted the stream, then answered a little later), so the offset near an answer
+// is the smallest of those about its sample and the quarter second after; between answers it
+// runs from one to the next. A starved test (or its reader) then only hears the sound late,
+// never dates it late: the answers carry the time they were made, not the time they came in.
+// The offsets agree to 0.05 ms on PulseAudio and to about 4 ms on PipeWire (whose answers
+// move in steps of its graph's cycle), loaded or not. Against the position GStreamer's
+// pulsesink reports for a tone of its own (tests/e2e/test_recorder_e2e.cpp) an onset is
+// dated from 10 ms early to 2 ms late on PulseAudio (median 0) and from 5 ms early to 9 ms
+// late on PipeWire (median 2); with the machine loaded far beyond its cores that position
+// strays further, up to 18 ms late and 21 ms early.
 class MonitorRecorder
 {
 public:
@@ -75,11 +79,10 @@ public:
 
 private:
     struct Shared;
-    void readLoop(int fd);
+    struct Connection;
 
-    std::shared_ptr<Shared> shared_;
-    std::thread reader_;
-    qint64 pid_ = -1;
+    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<Connection> connection_;
     QString error_;
 };
 
