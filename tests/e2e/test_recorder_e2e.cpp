@@ -86,17 +86,31 @@ private slots:
 
         // The sink's position is the playing sample's time, by the server's account: the
         // stream's time 0 played that long before, the tone's first sample LeadIn after it.
-        // The median of many readings.
-        std::vector<Clock::time_point> starts;
+        // A reading is dated halfway through its query; only the quickest queries count (a
+        // test thread preempted in one would date it off), and of those the median.
+        struct Reading
+        {
+            Clock::duration took;
+            Clock::time_point start;
+        };
+        std::vector<Reading> readings;
         for (int i = 0; i < 40; ++i) {
             QTest::qWait(10);
             gint64 position = 0;
             const Clock::time_point asked = Clock::now();
-            if (gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &position) &&
-                position > 0)
-                starts.push_back(asked - std::chrono::nanoseconds(position));
+            const bool known =
+                gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &position);
+            const Clock::time_point answered = Clock::now();
+            if (known && position > 0)
+                readings.push_back({answered - asked, asked + (answered - asked) / 2 -
+                                                          std::chrono::nanoseconds(position)});
         }
-        QVERIFY(starts.size() > 10);
+        QVERIFY(readings.size() > 10);
+        std::sort(readings.begin(), readings.end(),
+                  [](const Reading& a, const Reading& b) { return a.took < b.took; });
+        std::vector<Clock::time_point> starts;
+        for (std::size_t i = 0; i < 10; ++i)
+            starts.push_back(readings[i].start);
         std::sort(starts.begin(), starts.end());
         const Clock::time_point reference = starts[starts.size() / 2] + LeadIn;
 
