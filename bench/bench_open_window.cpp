@@ -16,6 +16,10 @@
 //  - a _NET_WM_PING: the first one answered is when the UI thread first ran its event loop
 //    ("ping", the window can repaint); the longest gap between answers while the load runs is
 //    "worst stall".
+// The window answers before the open has ended when the media helper opens in the background:
+// "ready" is when the sound server got the new pipeline's stream (`pactl subscribe`'s next
+// new sink input; pulsesink makes it as the pipeline prerolls, so the file is open and ready
+// to play), as near as its events come.
 // The floor: floor_open -n RUNS FILE, a process of its own. mpv: --idle --no-config --vo=null
 // --ao=pulse, one process per file, a warm-up then RUNS times `loadfile FILE replace`, timed
 // from the write to the "file-loaded" event. Prints a Markdown table on stdout, progress on
@@ -160,6 +164,8 @@ public:
 
     struct Timing
     {
+        double zero = 0;       // the Return, on nowMs's clock
+        double ready = -1;     // Return to the sound server's new stream (-1: none seen)
         double input = 0;      // Return to the first key press answered
         double ping = -1;      // Return to the first ping answered (-1: none)
         double worstStall = 0; // the longest wait for a ping answer until input was answered
@@ -176,6 +182,7 @@ public:
         XSync(display_, False);
         const double zero = nowMs();
         Timing t;
+        t.zero = zero;
         std::map<long, double> pingsSent;
         double lastAnswer = zero;
         long serial = 0;
@@ -267,6 +274,79 @@ private:
     KeyCode shift_ = 0, ret_ = 0;
 };
 
+// The sound server's new streams, each stamped as its event was read.
+class StreamWatch
+{
+public:
+    StreamWatch()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw Broken{"no pipe"};
+        pid_ = spawn({"pactl", "subscribe"}, SpawnOptions::toFd(fds[1]));
+        ::close(fds[1]);
+        if (pid_ < 0) {
+            ::close(fds[0]);
+            throw Broken{"could not start pactl subscribe"};
+        }
+        fd_ = fds[0];
+        reader_ = std::thread([this] { read(); });
+        sleepMs(300); // subscribed
+    }
+    ~StreamWatch()
+    {
+        stop(pid_);
+        reader_.join();
+        ::close(fd_);
+    }
+    StreamWatch(const StreamWatch&) = delete;
+    StreamWatch& operator=(const StreamWatch&) = delete;
+
+    // The first new stream at or after from (ms on nowMs's clock), waiting up to timeoutMs.
+    std::optional<double> firstAfter(double from, double timeoutMs)
+    {
+        const double deadline = nowMs() + timeoutMs;
+        do {
+            {
+                std::lock_guard lock(mutex_);
+                for (double at : made_) {
+                    if (at >= from)
+                        return at;
+                }
+            }
+            sleepMs(5);
+        } while (nowMs() < deadline);
+        return std::nullopt;
+    }
+
+private:
+    void read()
+    {
+        std::string pending;
+        char chunk[1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            const double at = nowMs();
+            pending.append(chunk, static_cast<std::size_t>(n));
+            for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+                if (pending.compare(0, nl, "Event 'new' on sink-input", 0, 25) == 0) {
+                    std::lock_guard lock(mutex_);
+                    made_.push_back(at);
+                }
+                pending.erase(0, nl + 1);
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<double> made_;
+};
+
 std::string activeWindow()
 {
     return capture({"xdotool", "getactivewindow"}).value_or("");
@@ -276,7 +356,8 @@ std::string activeWindow()
 class Korvane
 {
 public:
-    Korvane(const Options& o, X& x, const std::string& name) : x_(x)
+    Korvane(const Options& o, X& x, StreamWatch& streams, const std::string& name)
+        : x_(x), streams_(streams)
     {
         const std::string home = freshHome(o, name);
         pid_ = spawn({o.korvane}, SpawnOptions::inHome(home, home + "/korvane.log"));
@@ -321,6 +402,8 @@ public:
         const Window shown = std::stoul(dialog);
         X::Timing t = x_.returnAndProbe(
             player, {x_.userTimeWindowOf(player), x_.userTimeWindowOf(shown), player, shown});
+        if (const auto made = streams_.firstAfter(t.zero, 5000))
+            t.ready = *made - t.zero;
         if (capture({"xdotool", "getwindowname", window_}) != baseName(file))
             throw Broken{"the caption did not become " + baseName(file)};
         sleepMs(300);
@@ -329,6 +412,7 @@ public:
 
 private:
     X& x_;
+    StreamWatch& streams_;
     pid_t pid_ = -1;
     std::string window_;
 };
@@ -524,20 +608,21 @@ int main(int argc, char** argv)
     const Options o = parse(argc, argv);
     try {
         X x;
+        StreamWatch streams;
         std::printf("### Opening through the window: from Return in the dialog (ms, median "
                     "[min–max] of %d)\n\n",
                     o.runs);
         std::printf("| file | Korvane, input answered | Korvane, first ping answered | "
-                    "Korvane, worst stall | playbin floor | mpv loadfile | ratio to floor | "
-                    "ratio to mpv |\n|---|---|---|---|---|---|---|---|\n");
+                    "Korvane, worst stall | Korvane, ready | playbin floor | mpv loadfile | "
+                    "ratio to floor | ratio to mpv |\n|---|---|---|---|---|---|---|---|---|\n");
         std::vector<std::string> goals;
         int index = 0;
         for (const std::string& file : o.files) {
             const std::string name = baseName(file);
             std::fprintf(stderr, "bench_open_window: %s\n", name.c_str());
-            std::vector<double> input, ping, stall, mpv;
+            std::vector<double> input, ping, stall, ready, mpv;
             {
-                Korvane k(o, x, "open-" + std::to_string(index));
+                Korvane k(o, x, streams, "open-" + std::to_string(index));
                 k.load(file); // warm-up: the first open loads the decoders
                 for (int i = 0; i < o.runs; ++i) {
                     const X::Timing t = k.load(file);
@@ -545,6 +630,8 @@ int main(int argc, char** argv)
                     if (t.ping >= 0)
                         ping.push_back(t.ping);
                     stall.push_back(t.worstStall);
+                    if (t.ready >= 0)
+                        ready.push_back(t.ready);
                 }
             }
             if (o.mpv) {
@@ -563,10 +650,11 @@ int main(int argc, char** argv)
             ++index;
             const auto in = summarize(input);
             const auto mp = summarize(mpv);
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
                         cell(in).c_str(), cell(summarize(ping)).c_str(),
-                        cell(summarize(stall)).c_str(), floor ? number(*floor).c_str() : "–",
-                        cell(mp).c_str(), floor && in ? ratio(in->median, *floor).c_str() : "–",
+                        cell(summarize(stall)).c_str(), cell(summarize(ready)).c_str(),
+                        floor ? number(*floor).c_str() : "–", cell(mp).c_str(),
+                        floor && in ? ratio(in->median, *floor).c_str() : "–",
                         mp && in ? ratio(in->median, mp->median).c_str() : "–");
             std::fflush(stdout);
             if (in && floor)
