@@ -331,7 +331,7 @@ private:
             const double at = nowMs();
             pending.append(chunk, static_cast<std::size_t>(n));
             for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-                if (pending.compare(0, nl, "Event 'new' on sink-input", 0, 25) == 0) {
+                if (pending.rfind("Event 'new' on sink-input", 0) == 0) {
                     std::lock_guard lock(mutex_);
                     made_.push_back(at);
                 }
