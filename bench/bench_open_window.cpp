@@ -17,9 +17,9 @@
 //    ("ping", the window can repaint); the longest gap between answers while the load runs is
 //    "worst stall".
 // The window answers before the open has ended when the media helper opens in the background:
-// "ready" is when the sound server got the new pipeline's stream (`pactl subscribe`'s next
-// new sink input; pulsesink makes it as the pipeline prerolls, so the file is open and ready
-// to play), as near as its events come.
+// "ready" is when the window learnt that the file is open (the line its media device logs then,
+// with korvane.media.remote's debug output on, on the monotonic clock), the first moment a
+// click acts on it at once. A program that opens while the window waits has no such line.
 // The floor: floor_open -n RUNS FILE, a process of its own. mpv: --idle --no-config --vo=null
 // --ao=pulse, one process per file, a warm-up then RUNS times `loadfile FILE replace`, timed
 // from the write to the "file-loaded" event. Prints a Markdown table on stdout, progress on
@@ -274,79 +274,6 @@ private:
     KeyCode shift_ = 0, ret_ = 0;
 };
 
-// The sound server's new streams, each stamped as its event was read.
-class StreamWatch
-{
-public:
-    StreamWatch()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw Broken{"no pipe"};
-        pid_ = spawn({"pactl", "subscribe"}, SpawnOptions::toFd(fds[1]));
-        ::close(fds[1]);
-        if (pid_ < 0) {
-            ::close(fds[0]);
-            throw Broken{"could not start pactl subscribe"};
-        }
-        fd_ = fds[0];
-        reader_ = std::thread([this] { read(); });
-        sleepMs(300); // subscribed
-    }
-    ~StreamWatch()
-    {
-        stop(pid_);
-        reader_.join();
-        ::close(fd_);
-    }
-    StreamWatch(const StreamWatch&) = delete;
-    StreamWatch& operator=(const StreamWatch&) = delete;
-
-    // The first new stream at or after from (ms on nowMs's clock), waiting up to timeoutMs.
-    std::optional<double> firstAfter(double from, double timeoutMs)
-    {
-        const double deadline = nowMs() + timeoutMs;
-        do {
-            {
-                std::lock_guard lock(mutex_);
-                for (double at : made_) {
-                    if (at >= from)
-                        return at;
-                }
-            }
-            sleepMs(5);
-        } while (nowMs() < deadline);
-        return std::nullopt;
-    }
-
-private:
-    void read()
-    {
-        std::string pending;
-        char chunk[1024];
-        for (;;) {
-            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n <= 0)
-                return;
-            const double at = nowMs();
-            pending.append(chunk, static_cast<std::size_t>(n));
-            for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-                if (pending.rfind("Event 'new' on sink-input", 0) == 0) {
-                    std::lock_guard lock(mutex_);
-                    made_.push_back(at);
-                }
-                pending.erase(0, nl + 1);
-            }
-        }
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::vector<double> made_;
-};
-
 std::string activeWindow()
 {
     return capture({"xdotool", "getactivewindow"}).value_or("");
@@ -356,11 +283,12 @@ std::string activeWindow()
 class Korvane
 {
 public:
-    Korvane(const Options& o, X& x, StreamWatch& streams, const std::string& name)
-        : x_(x), streams_(streams)
+    Korvane(const Options& o, X& x, const std::string& name) : x_(x)
     {
         const std::string home = freshHome(o, name);
-        pid_ = spawn({o.korvane}, SpawnOptions::inHome(home, home + "/korvane.log"));
+        log_ = home + "/korvane.log";
+        ::unlink(log_.c_str());
+        pid_ = spawn({o.korvane}, SpawnOptions::inHome(home, log_));
         if (pid_ < 0)
             throw Broken{"could not start " + o.korvane};
         const std::string pid = std::to_string(pid_);
@@ -402,8 +330,8 @@ public:
         const Window shown = std::stoul(dialog);
         X::Timing t = x_.returnAndProbe(
             player, {x_.userTimeWindowOf(player), x_.userTimeWindowOf(shown), player, shown});
-        if (const auto made = streams_.firstAfter(t.zero, 5000))
-            t.ready = *made - t.zero;
+        if (const auto ended = openEnded(1000))
+            t.ready = *ended - t.zero;
         if (capture({"xdotool", "getwindowname", window_}) != baseName(file))
             throw Broken{"the caption did not become " + baseName(file)};
         sleepMs(300);
@@ -411,10 +339,30 @@ public:
     }
 
 private:
+    // The time of the next "open ended at" line in the program's log, waiting up to timeoutMs.
+    std::optional<double> openEnded(double timeoutMs)
+    {
+        const std::string mark = "open ended at ";
+        const double deadline = nowMs() + timeoutMs;
+        do {
+            std::ifstream in(log_);
+            in.seekg(static_cast<std::streamoff>(read_));
+            std::string line;
+            while (std::getline(in, line) && !in.eof()) {
+                read_ += line.size() + 1;
+                if (const auto at = line.find(mark); at != std::string::npos)
+                    return std::stod(line.substr(at + mark.size()));
+            }
+            sleepMs(5);
+        } while (nowMs() < deadline);
+        return std::nullopt;
+    }
+
     X& x_;
-    StreamWatch& streams_;
     pid_t pid_ = -1;
     std::string window_;
+    std::string log_;
+    std::size_t read_ = 0; // of the log, up to the last whole line
 };
 
 // mpv, idle, loading files over its JSON IPC socket.
@@ -608,7 +556,8 @@ int main(int argc, char** argv)
     const Options o = parse(argc, argv);
     try {
         X x;
-        StreamWatch streams;
+        // The program's media device says when each open has ended (see "ready").
+        ::setenv("QT_LOGGING_RULES", "korvane.media.remote.debug=true", 1);
         std::printf("### Opening through the window: from Return in the dialog (ms, median "
                     "[min–max] of %d)\n\n",
                     o.runs);
@@ -622,7 +571,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_open_window: %s\n", name.c_str());
             std::vector<double> input, ping, stall, ready, mpv;
             {
-                Korvane k(o, x, streams, "open-" + std::to_string(index));
+                Korvane k(o, x, "open-" + std::to_string(index));
                 k.load(file); // warm-up: the first open loads the decoders
                 for (int i = 0; i < o.runs; ++i) {
                     const X::Timing t = k.load(file);

@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -451,6 +452,13 @@ void RemoteMediaDevice::endOpen(const Message* reply, const QString& failure)
             text = tr("The media device could not open %1.").arg(openPath_);
         if (!notices_.empty())
             deliverNotices();
+    }
+    if (lcRemote().isDebugEnabled()) {
+        // When the window learnt of it, on the clock the benchmarks read.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        qCDebug(lcRemote, "open ended at %.3f ms (monotonic)",
+                static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6);
     }
     emit opened(text);
 }
