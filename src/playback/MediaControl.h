@@ -53,6 +53,9 @@ public:
 
     // Also while an open is under way: a command then waits for it.
     bool isOpen() const { return opening_ || device_->isOpen(); }
+    // An open is under way: what only reports (the monitor's tick, the desktop's status) waits
+    // for loaded() rather than for the device.
+    bool opening() const { return opening_; }
     double volume() const { return device_->volume(); }
     QString taggedTitle() const { return device_->taggedTitle(); }
     bool setVolume(double level)

@@ -155,6 +155,8 @@ private slots:
         QCOMPARE(dev->calls, opened);
         QCOMPARE(errors->shown, QStringList{});
         QVERIFY(dialog->FileName.isEmpty());
+        form->Timer1Timer(); // the monitor's tick does not wait for the open
+        QVERIFY(form->media().opening());
 
         if (playDuring) {
             fixture->clickBar(TMediaPlayer::btPlay);
