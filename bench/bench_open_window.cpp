@@ -16,6 +16,10 @@
 //  - a _NET_WM_PING: the first one answered is when the UI thread first ran its event loop
 //    ("ping", the window can repaint); the longest gap between answers while the load runs is
 //    "worst stall".
+// The window answers before the open has ended when the media helper opens in the background:
+// "ready" is when the window learnt that the file is open (the line its media device logs then,
+// with korvane.media.remote's debug output on, on the monotonic clock), the first moment a
+// click acts on it at once. A program that opens while the window waits has no such line.
 // The floor: floor_open -n RUNS FILE, a process of its own. mpv: --idle --no-config --vo=null
 // --ao=pulse, one process per file, a warm-up then RUNS times `loadfile FILE replace`, timed
 // from the write to the "file-loaded" event. Prints a Markdown table on stdout, progress on
@@ -160,6 +164,8 @@ public:
 
     struct Timing
     {
+        double zero = 0;       // the Return, on nowMs's clock
+        double ready = -1;     // Return to the sound server's new stream (-1: none seen)
         double input = 0;      // Return to the first key press answered
         double ping = -1;      // Return to the first ping answered (-1: none)
         double worstStall = 0; // the longest wait for a ping answer until input was answered
@@ -176,6 +182,7 @@ public:
         XSync(display_, False);
         const double zero = nowMs();
         Timing t;
+        t.zero = zero;
         std::map<long, double> pingsSent;
         double lastAnswer = zero;
         long serial = 0;
@@ -279,7 +286,9 @@ public:
     Korvane(const Options& o, X& x, const std::string& name) : x_(x)
     {
         const std::string home = freshHome(o, name);
-        pid_ = spawn({o.korvane}, SpawnOptions::inHome(home, home + "/korvane.log"));
+        log_ = home + "/korvane.log";
+        ::unlink(log_.c_str());
+        pid_ = spawn({o.korvane}, SpawnOptions::inHome(home, log_));
         if (pid_ < 0)
             throw Broken{"could not start " + o.korvane};
         const std::string pid = std::to_string(pid_);
@@ -321,6 +330,8 @@ public:
         const Window shown = std::stoul(dialog);
         X::Timing t = x_.returnAndProbe(
             player, {x_.userTimeWindowOf(player), x_.userTimeWindowOf(shown), player, shown});
+        if (const auto ended = openEnded(1000))
+            t.ready = *ended - t.zero;
         if (capture({"xdotool", "getwindowname", window_}) != baseName(file))
             throw Broken{"the caption did not become " + baseName(file)};
         sleepMs(300);
@@ -328,9 +339,30 @@ public:
     }
 
 private:
+    // The time of the next "open ended at" line in the program's log, waiting up to timeoutMs.
+    std::optional<double> openEnded(double timeoutMs)
+    {
+        const std::string mark = "open ended at ";
+        const double deadline = nowMs() + timeoutMs;
+        do {
+            std::ifstream in(log_);
+            in.seekg(static_cast<std::streamoff>(read_));
+            std::string line;
+            while (std::getline(in, line) && !in.eof()) {
+                read_ += line.size() + 1;
+                if (const auto at = line.find(mark); at != std::string::npos)
+                    return std::stod(line.substr(at + mark.size()));
+            }
+            sleepMs(5);
+        } while (nowMs() < deadline);
+        return std::nullopt;
+    }
+
     X& x_;
     pid_t pid_ = -1;
     std::string window_;
+    std::string log_;
+    std::size_t read_ = 0; // of the log, up to the last whole line
 };
 
 // mpv, idle, loading files over its JSON IPC socket.
@@ -524,18 +556,20 @@ int main(int argc, char** argv)
     const Options o = parse(argc, argv);
     try {
         X x;
+        // The program's media device says when each open has ended (see "ready").
+        ::setenv("QT_LOGGING_RULES", "korvane.media.remote.debug=true", 1);
         std::printf("### Opening through the window: from Return in the dialog (ms, median "
                     "[min–max] of %d)\n\n",
                     o.runs);
         std::printf("| file | Korvane, input answered | Korvane, first ping answered | "
-                    "Korvane, worst stall | playbin floor | mpv loadfile | ratio to floor | "
-                    "ratio to mpv |\n|---|---|---|---|---|---|---|---|\n");
+                    "Korvane, worst stall | Korvane, ready | playbin floor | mpv loadfile | "
+                    "ratio to floor | ratio to mpv |\n|---|---|---|---|---|---|---|---|---|\n");
         std::vector<std::string> goals;
         int index = 0;
         for (const std::string& file : o.files) {
             const std::string name = baseName(file);
             std::fprintf(stderr, "bench_open_window: %s\n", name.c_str());
-            std::vector<double> input, ping, stall, mpv;
+            std::vector<double> input, ping, stall, ready, mpv;
             {
                 Korvane k(o, x, "open-" + std::to_string(index));
                 k.load(file); // warm-up: the first open loads the decoders
@@ -545,6 +579,8 @@ int main(int argc, char** argv)
                     if (t.ping >= 0)
                         ping.push_back(t.ping);
                     stall.push_back(t.worstStall);
+                    if (t.ready >= 0)
+                        ready.push_back(t.ready);
                 }
             }
             if (o.mpv) {
@@ -563,10 +599,11 @@ int main(int argc, char** argv)
             ++index;
             const auto in = summarize(input);
             const auto mp = summarize(mpv);
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
                         cell(in).c_str(), cell(summarize(ping)).c_str(),
-                        cell(summarize(stall)).c_str(), floor ? number(*floor).c_str() : "–",
-                        cell(mp).c_str(), floor && in ? ratio(in->median, *floor).c_str() : "–",
+                        cell(summarize(stall)).c_str(), cell(summarize(ready)).c_str(),
+                        floor ? number(*floor).c_str() : "–", cell(mp).c_str(),
+                        floor && in ? ratio(in->median, *floor).c_str() : "–",
                         mp && in ? ratio(in->median, mp->median).c_str() : "–");
             std::fflush(stdout);
             if (in && floor)

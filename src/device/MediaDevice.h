@@ -54,6 +54,17 @@ public:
     // Closes whatever is open, then opens the file and leaves it stopped at its start.
     // Throws EMCIDeviceError with a text for the user; afterwards nothing is open.
     virtual void open(const QString& path) = 0;
+    // The same open, ended in the background where the device can: then it returns true at
+    // once and the outcome comes later as opened(). A device that cannot opens here as open()
+    // does (throws, or returns false once open) and emits nothing.
+    virtual bool beginOpen(const QString& path)
+    {
+        open(path);
+        return false;
+    }
+    // An open begun in the background, if one is under way, ends now: opened() has been
+    // emitted when this returns.
+    virtual void settleOpen() {}
     // Does nothing when nothing is open.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
@@ -88,4 +99,7 @@ signals:
     // The device went away outside any command (its process died or stopped answering) and
     // has closed; message says so for the user.
     void lost(const QString& message);
+    // An open begun in the background ended: failure is empty when the file is open, else the
+    // text for the user (then nothing is open).
+    void opened(const QString& failure);
 };

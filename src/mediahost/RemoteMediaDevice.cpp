@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -48,6 +49,8 @@ RemoteMediaDevice::RemoteMediaDevice(RemoteDeviceOptions options, VideoOutput* v
     options_.device.timeoutMs = std::max(options_.device.timeoutMs, 1);
     if (options_.helperPath.isEmpty())
         options_.helperPath = defaultHelperPath();
+    openLimit_.setSingleShot(true);
+    connect(&openLimit_, &QTimer::timeout, this, [this] { openTimedOut(); });
 }
 
 RemoteMediaDevice::~RemoteMediaDevice()
@@ -229,31 +232,17 @@ RemoteMediaDevice::Wait RemoteMediaDevice::readReply(std::uint32_t serial, Messa
     }
 }
 
-RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QString& activity,
-                                                   int fd)
+RemoteMediaDevice::Wait RemoteMediaDevice::awaitReply(std::uint32_t serial,
+                                                      const QElapsedTimer& since, Message& reply)
 {
-    if (busy_)
-        return Outcome::Busy;
-    if (pid_ <= 0)
-        spawn(); // throws when it cannot start
-    request.serial = ++serial_;
-    busy_ = true;
-    notifier_->setEnabled(false);
-    Message reply;
-    Wait state = send(socket_, request, fd) ? Wait::Waiting : Wait::Died;
-
-    QElapsedTimer waited;
-    waited.start();
     const qint64 limit = options_.device.timeoutMs;
-    while (state == Wait::Waiting) {
-        state = readReply(request.serial, reply);
+    for (;;) {
+        const Wait state = readReply(serial, reply);
         if (state != Wait::Waiting)
-            break;
-        const qint64 elapsed = waited.elapsed();
-        if (elapsed >= limit) {
-            state = Wait::Silent;
-            break;
-        }
+            return state;
+        const qint64 elapsed = since.elapsed();
+        if (elapsed >= limit)
+            return Wait::Silent;
         const bool quiet = elapsed < kQuietWaitMs;
         const qint64 slice = std::min<qint64>(limit - elapsed, quiet ? kQuietWaitMs - elapsed : 10);
         pollfd watched{socket_, POLLIN, 0};
@@ -264,6 +253,24 @@ RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QStri
                                             QEventLoop::X11ExcludeTimers);
         }
     }
+}
+
+RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QString& activity,
+                                                   int fd)
+{
+    if (busy_)
+        return Outcome::Busy;
+    settleOpen();
+    if (pid_ <= 0)
+        spawn(); // throws when it cannot start
+    request.serial = ++serial_;
+    busy_ = true;
+    notifier_->setEnabled(false);
+    Message reply;
+    QElapsedTimer waited;
+    waited.start();
+    const Wait state =
+        send(socket_, request, fd) ? awaitReply(request.serial, waited, reply) : Wait::Died;
     busy_ = false;
     if (state == Wait::Answered) {
         notifier_->setEnabled(true);
@@ -283,6 +290,7 @@ RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QStri
 
 bool RemoteMediaDevice::command(Message request, const QString& activity)
 {
+    settleOpen();
     if (!open_)
         return false;
     switch (call(request, activity)) {
@@ -329,6 +337,7 @@ void RemoteMediaDevice::open(const QString& path)
     if (busy_)
         throw EMCIDeviceError(
             tr("The media device is busy, so %1 cannot be opened now.").arg(path));
+    settleOpen();
     close();
     // The window makes the checks, so that their texts name the file as the user gave it;
     // the helper gets the file itself and never needs to find it.
@@ -354,8 +363,109 @@ void RemoteMediaDevice::open(const QString& path)
         throw EMCIDeviceError(tr("The media device could not open %1.").arg(path));
 }
 
+bool RemoteMediaDevice::beginOpen(const QString& path)
+{
+    if (busy_)
+        throw EMCIDeviceError(
+            tr("The media device is busy, so %1 cannot be opened now.").arg(path));
+    settleOpen(); // an earlier open ends first, and says so
+    int fd = -1;
+    try {
+        fd = GstMediaDevice::openMediaFile(path);
+    } catch (const EMCIDeviceError&) {
+        close(); // as open() leaves it: nothing open
+        throw;
+    }
+    // The helper closes what it has open before it opens the next file: no round trip for the
+    // close, and nothing of the old file counts from here on.
+    open_ = canPlay_ = hasVideo_ = false;
+    length_ = position_ = 0;
+    mode_ = MediaMode::NotReady;
+    name_ = QFileInfo(path).fileName();
+    openPath_ = path;
+    Message request;
+    request.op = Op::Open;
+    request.text = path;
+    request.value = static_cast<std::int32_t>(std::lround(volume_ * 1000));
+    try {
+        if (pid_ <= 0)
+            spawn();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    request.serial = ++serial_;
+    const bool sent = send(socket_, request, fd);
+    ::close(fd); // the helper has its own
+    opening_ = true;
+    openSerial_ = request.serial;
+    openClock_.start();
+    openLimit_.start(options_.device.timeoutMs);
+    if (!sent)
+        loseOpen(false);
+    return true;
+}
+
+void RemoteMediaDevice::settleOpen()
+{
+    if (!opening_ || busy_)
+        return;
+    busy_ = true;
+    notifier_->setEnabled(false);
+    Message reply;
+    const Wait state = awaitReply(openSerial_, openClock_, reply);
+    busy_ = false;
+    if (state == Wait::Answered) {
+        notifier_->setEnabled(true);
+        endOpen(&reply, {});
+        return;
+    }
+    loseOpen(state == Wait::Silent);
+}
+
+void RemoteMediaDevice::openTimedOut()
+{
+    if (opening_ && !busy_) // else a wait under way ends it
+        loseOpen(true);
+}
+
+void RemoteMediaDevice::loseOpen(bool silent)
+{
+    const QString doing = tr("opening %1").arg(name_);
+    failure_ = silent ? tr("The media device stopped responding while %1.").arg(doing)
+                      : tr("The media device crashed while %1.").arg(doing);
+    opening_ = false;
+    lose(failure_, false);
+    endOpen(nullptr, failure_);
+}
+
+void RemoteMediaDevice::endOpen(const Message* reply, const QString& failure)
+{
+    opening_ = false;
+    openLimit_.stop();
+    QString text = failure;
+    if (reply != nullptr) {
+        takeState(*reply);
+        if (reply->failed)
+            text = reply->text;
+        else if (!open_)
+            text = tr("The media device could not open %1.").arg(openPath_);
+        if (!notices_.empty())
+            deliverNotices();
+    }
+    if (lcRemote().isDebugEnabled()) {
+        // When the window learnt of it, on the clock the benchmarks read.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        qCDebug(lcRemote, "open ended at %.3f ms (monotonic)",
+                static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6);
+    }
+    emit opened(text);
+}
+
 void RemoteMediaDevice::close()
 {
+    settleOpen();
     if (!open_)
         return;
     Message request;
@@ -370,6 +480,7 @@ void RemoteMediaDevice::close()
 
 std::int32_t RemoteMediaDevice::position()
 {
+    settleOpen();
     if (!open_ || busy_)
         return open_ ? position_ : 0;
     Message request;
@@ -390,6 +501,7 @@ std::int32_t RemoteMediaDevice::position()
 
 MediaMode RemoteMediaDevice::mode()
 {
+    settleOpen();
     if (!open_ || busy_)
         return open_ ? mode_ : MediaMode::NotReady;
     Message request;
@@ -451,6 +563,7 @@ bool RemoteMediaDevice::rewind()
 
 bool RemoteMediaDevice::setVolume(double level)
 {
+    settleOpen(); // the open under way took the old level along
     volume_ = std::clamp(level, 0.0, 1.0);
     if (!open_ || busy_)
         return true; // the next open takes it along
@@ -478,16 +591,24 @@ void RemoteMediaDevice::readEvents()
         case Received::Nothing:
             return;
         case Received::Closed:
-            if (open_)
+            if (opening_) {
+                loseOpen(false);
+            } else if (open_) {
                 lose(tr("The media device crashed while %1.").arg(ongoing()), true);
-            else
+            } else {
                 lose(QStringLiteral("the media helper ended"), false);
+            }
             return;
         case Received::Message:
             answered_ = true;
             if (message.op == Op::Reply) {
                 if (fd >= 0)
                     ::close(fd);
+                if (opening_ && message.serial == openSerial_) {
+                    // What is left in the socket comes with the notifier's next turn.
+                    endOpen(&message, {});
+                    return;
+                }
                 continue;
             }
             handleEvent(message, fd);

@@ -4,7 +4,9 @@
 #include "device/MediaDevice.h"
 #include "mediahost/FrameMemory.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <sys/types.h>
 #include <vector>
@@ -29,6 +31,10 @@ struct RemoteDeviceOptions
 // A call that waits longer than a second keeps the window painting: it runs the event loop
 // without user input and without timers, so no click and no tick reaches the device meanwhile.
 // A call that comes in all the same (a queued one) gets the last known answer, or is refused.
+//
+// beginOpen sends the open and returns: the window goes on while the helper prerolls, and the
+// reply, read from the event loop, ends it. Any call made before then waits for that reply
+// first, so the helper only ever has one request of the window's under way.
 class RemoteMediaDevice : public MediaDevice
 {
     Q_OBJECT
@@ -45,6 +51,8 @@ public:
     static QString defaultHelperPath();
 
     void open(const QString& path) override;
+    bool beginOpen(const QString& path) override;
+    void settleOpen() override;
     void close() override;
     bool isOpen() const override { return open_; }
     bool canPlay() const override { return open_ && canPlay_; }
@@ -83,6 +91,10 @@ private:
 
     void spawn();
     Wait readReply(std::uint32_t serial, mediahost::Message& reply);
+    Wait awaitReply(std::uint32_t serial, const QElapsedTimer& since, mediahost::Message& reply);
+    void endOpen(const mediahost::Message* reply, const QString& failure);
+    void openTimedOut();
+    void loseOpen(bool silent);
     Outcome call(mediahost::Message& request, const QString& activity, int fd = -1);
     bool command(mediahost::Message request, const QString& activity);
     void takeState(const mediahost::Message& reply);
@@ -104,6 +116,11 @@ private:
     std::vector<pid_t> unreaped_;
     std::uint32_t serial_ = 0;
     bool busy_ = false;
+    // An open sent by beginOpen whose reply has not come yet.
+    bool opening_ = false;
+    std::uint32_t openSerial_ = 0;
+    QElapsedTimer openClock_;
+    QTimer openLimit_;
     bool ending_ = false; // the destructor runs: no new helper
     QString failure_;
 
@@ -111,7 +128,8 @@ private:
     std::vector<MediaNotice> notices_;
     bool deliveryPosted_ = false;
 
-    QString name_; // the open file's name, for messages
+    QString name_;     // the open file's name, for messages
+    QString openPath_; // as the user gave it, for the open's own messages
     bool open_ = false;
     bool canPlay_ = false;
     bool hasVideo_ = false;

@@ -2,6 +2,8 @@
 
 #include "playback/ErrorReport.h"
 
+#include <utility>
+
 MediaControl::MediaControl(std::unique_ptr<MediaDevice> device, QObject* parent)
     : QObject(parent), device_(std::move(device))
 {
@@ -9,6 +11,7 @@ MediaControl::MediaControl(std::unique_ptr<MediaDevice> device, QObject* parent)
     // Notices already arrive as events of their own, after the command that caused them.
     connect(device_.get(), &MediaDevice::notify, this, &MediaControl::onNotice);
     connect(device_.get(), &MediaDevice::lost, this, &MediaControl::onLost);
+    connect(device_.get(), &MediaDevice::opened, this, &MediaControl::onOpened);
 }
 
 MediaControl::~MediaControl()
@@ -17,8 +20,9 @@ MediaControl::~MediaControl()
         device_->close();
 }
 
-void MediaControl::requireOpen() const
+void MediaControl::requireOpen()
 {
+    settle();
     if (!device_->isOpen())
         throw EMCIDeviceError(tr("No MCI device open"));
 }
@@ -32,16 +36,70 @@ void MediaControl::setResponding(bool play, bool pause, bool prev)
 
 void MediaControl::open(const QString& path)
 {
+    // An open this one replaces ends first, and its outcome no longer counts.
+    if (std::exchange(opening_, false))
+        device_->settleOpen();
+    openFailure_.clear();
     fileName_ = path;
-    close();
-    device_->open(path); // throws; then nothing is open and no button responds
+    // The device's open closes the last file itself.
+    if (device_->isOpen()) {
+        error_ = 0;
+        canPlay_ = false;
+        setResponding(false, false, false);
+    }
+    opening_ = true;
+    bool background = false;
+    try {
+        background = device_->beginOpen(path); // throws; then nothing is open
+    } catch (...) {
+        opening_ = false;
+        throw;
+    }
+    if (!background)
+        onOpened(QString());
+}
+
+void MediaControl::onOpened(const QString& failure)
+{
+    if (!std::exchange(opening_, false))
+        return;
     error_ = 0;
+    if (!failure.isEmpty()) {
+        canPlay_ = false;
+        setResponding(false, false, false);
+        openFailure_ = failure;
+        // Told from the event loop, unless a command that waited for the open throws it first.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!openFailure_.isEmpty())
+                    guarded([this] { throw EMCIDeviceError(std::exchange(openFailure_, {})); });
+            },
+            Qt::QueuedConnection);
+        emit loaded(false);
+        return;
+    }
     canPlay_ = device_->canPlay();
     setResponding(true, false, true);
+    emit loaded(true);
+}
+
+void MediaControl::settleQuietly()
+{
+    if (opening_)
+        device_->settleOpen();
+}
+
+void MediaControl::settle()
+{
+    settleQuietly();
+    if (!openFailure_.isEmpty())
+        throw EMCIDeviceError(std::exchange(openFailure_, {}));
 }
 
 void MediaControl::close()
 {
+    settleQuietly();
     if (!device_->isOpen())
         return;
     device_->close();
@@ -58,11 +116,13 @@ std::int32_t MediaControl::length()
 
 std::int32_t MediaControl::position()
 {
+    settleQuietly();
     return device_->position();
 }
 
 MediaMode MediaControl::mode()
 {
+    settleQuietly();
     return device_->mode();
 }
 
@@ -122,6 +182,7 @@ void MediaControl::pause()
 
 void MediaControl::click(Button b, bool byKeyboard)
 {
+    settle();
     switch (b) {
     case btPlay:
         play();

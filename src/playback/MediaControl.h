@@ -29,8 +29,14 @@ public:
     ~MediaControl() override;
 
     // Closes what is open and opens path; throws EMCIDeviceError, and then nothing is open and
-    // no button responds. The name is kept even when the open fails.
+    // no button responds. The name is kept even when the open fails. Where the device opens in
+    // the background this returns at once with nothing open yet, and the outcome comes as
+    // loaded(); a failure is then reported once the event loop runs, as every error is. Every
+    // command first waits for an open under way, so that it acts on the file the user chose.
+    // A device that opens at once emits loaded(true) before this returns.
     void open(const QString& path);
+    // Waits for an open under way; its failure, if any, is thrown here instead of reported.
+    void settle();
     const QString& fileName() const { return fileName_; }
 
     // Commands. Those that need an open device raise "No MCI device open".
@@ -45,10 +51,18 @@ public:
     void previous();
     void pause(); // pauses a playing device, resumes a paused one
 
-    bool isOpen() const { return device_->isOpen(); }
+    // Also while an open is under way: a command then waits for it.
+    bool isOpen() const { return opening_ || device_->isOpen(); }
+    // An open is under way: what only reports (the monitor's tick, the desktop's status) waits
+    // for loaded() rather than for the device.
+    bool opening() const { return opening_; }
     double volume() const { return device_->volume(); }
     QString taggedTitle() const { return device_->taggedTitle(); }
-    bool setVolume(double level) { return device_->setVolume(level); }
+    bool setVolume(double level)
+    {
+        settleQuietly();
+        return device_->setVolume(level);
+    }
     // Of the last command sent; 0 is success.
     int error() const { return error_; }
 
@@ -61,21 +75,27 @@ public:
 
 signals:
     void notified(MediaNotice notice);
+    // The file named by fileName() is open (ok), or could not be opened.
+    void loaded(bool ok);
     // The position moved by a command rather than by playing: a seek or a rewind.
     void jumped();
     // Buttons started or stopped responding; before is what they were.
     void respondingChanged(const MediaControl::Responding& before);
 
 private:
-    void requireOpen() const;
+    void requireOpen();
     void setResponding(bool play, bool pause, bool prev);
     void afterPress(Button b);
     void onNotice(MediaNotice notice);
     void onLost(const QString& message);
+    void onOpened(const QString& failure);
+    void settleQuietly();
 
     std::unique_ptr<MediaDevice> device_;
     QString fileName_;
     Responding responding_{};
     int error_ = 0;
     bool canPlay_ = false;
+    bool opening_ = false;
+    QString openFailure_; // of the last open, until it is reported
 };

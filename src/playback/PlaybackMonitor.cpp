@@ -29,8 +29,8 @@ bool showsTime(const QString& fileext)
 void followPlayback(MediaControl& media, QScrollBar& slider, TLabel& time, bool repeat)
 {
     // After a failed load nothing is open: there is nothing to follow, and asking would only
-    // put up an error every second.
-    if (!media.isOpen())
+    // put up an error every second. During an open the next tick follows the new file.
+    if (!media.isOpen() || media.opening())
         return;
     if (slider.maximum() == 0)
         return;

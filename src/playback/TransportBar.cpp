@@ -115,7 +115,12 @@ void TMediaPlayer::paintEvent(QPaintEvent*)
 void TMediaPlayer::press(const QPoint& pos)
 {
     const int b = buttonAt(pos);
-    if (b < 0 || !media_.responds(Button(b)))
+    if (b < 0)
+        return;
+    // A press during an open acts on the file being opened: which buttons respond is known
+    // once it is open.
+    guarded([this] { media_.settle(); });
+    if (!media_.responds(Button(b)))
         return;
     pressed_ = b;
     sunken_ = true;

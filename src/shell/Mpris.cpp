@@ -32,6 +32,7 @@ Mpris::Mpris(Tplayform& form, QDBusConnection bus) : form_(&form), bus_(std::mov
     new PlayerAdaptor(this);
 
     connect(&form.media(), &MediaControl::notified, this, [this] { announceSoon(); });
+    connect(&form.media(), &MediaControl::loaded, this, [this] { announceSoon(); });
     // Seeks, Previous and the repeat's restart: every jump of the position but the play's own.
     connect(&form.media(), &MediaControl::jumped, this, [this] { seekedSoon(); });
     // Presses on the bar by mouse or keyboard change what it does without a notice.
@@ -339,7 +340,8 @@ void Mpris::seekedSoon()
 
 void Mpris::announce()
 {
-    if (!published_ || !form_)
+    // During an open the state is told once it has ended (loaded), not waited for here.
+    if (!published_ || !form_ || form_->media().opening())
         return;
     const State now = state();
     if (now == told_)

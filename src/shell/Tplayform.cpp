@@ -65,6 +65,7 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
     move(977, 201);
 
     media_ = std::make_unique<MediaControl>(std::move(device));
+    connect(media_.get(), &MediaControl::loaded, this, &Tplayform::onLoaded);
     MediaPlayer1 = new TMediaPlayer(*media_, this);
     MediaPlayer1->move(PlayformLayout::Bar.topLeft());
 
@@ -214,6 +215,7 @@ void Tplayform::Button1Click()
     if (OpenDialog1->Execute()) {
         // A failed open ends the action here: the label, caption and the dialog's name box keep
         // what they were given, so the user sees which file failed and can correct it.
+        nameBoxFile_ = OpenDialog1->FileName;
         loadFile(OpenDialog1->FileName);
         OpenDialog1->FileName.clear();
     } else {
@@ -226,8 +228,17 @@ void Tplayform::loadFile(const QString& path)
 {
     Label1->setCaption(tr("Loading......"));
     setWindowTitle(captionFor(path));
-    media_->open(path);
-    takeLoadedMedia();
+    media_->open(path); // its end comes to onLoaded, maybe before this returns
+}
+
+void Tplayform::onLoaded(bool ok)
+{
+    // A failed open from the name box puts the name back there, as a failure at once does.
+    if (!ok && !nameBoxFile_.isEmpty() && nameBoxFile_ == media_->fileName())
+        OpenDialog1->FileName = nameBoxFile_;
+    nameBoxFile_.clear();
+    if (ok)
+        takeLoadedMedia();
 }
 
 void Tplayform::openAndPlay(const QString& path)
@@ -235,6 +246,7 @@ void Tplayform::openAndPlay(const QString& path)
     // The dialog's name box holds it as if the user had picked it there, and keeps it when
     // the open fails.
     OpenDialog1->FileName = path;
+    nameBoxFile_ = path;
     loadFile(path);
     OpenDialog1->FileName.clear();
     media_->click(MediaControl::btPlay, true);
@@ -269,7 +281,12 @@ void Tplayform::dropEvent(QDropEvent* event)
     // Loaded once the drop has been answered: an error box shown from inside the drop would
     // keep the program the file came from waiting for the end of the drag.
     QMetaObject::invokeMethod(
-        this, [this, path] { guarded([this, &path] { loadFile(path); }); }, Qt::QueuedConnection);
+        this,
+        [this, path] {
+            nameBoxFile_.clear();
+            guarded([this, &path] { loadFile(path); });
+        },
+        Qt::QueuedConnection);
 }
 
 void Tplayform::Timer1Timer()

@@ -52,7 +52,8 @@ public:
 
     void Button1Click();
     // Loads a file as "Load file" does once the dialog has given it; throws when it cannot be
-    // opened.
+    // opened at once. The media helper opens in the background: the window goes on meanwhile
+    // and onLoaded takes the file, or the failure is reported from the event loop.
     void loadFile(const QString& path);
     // A file given from outside (the command line, another launch, a desktop's media
     // controls): taken as if picked in the dialog, then played. Throws as loadFile does.
@@ -77,9 +78,11 @@ protected:
 
 private:
     void takeLoadedMedia();
+    void onLoaded(bool ok);
     void contextMenuEvent(QContextMenuEvent* event) override;
 
     std::unique_ptr<MediaControl> media_;
+    QString nameBoxFile_; // the file of a load from the dialog's name box, while it opens
 };
 
 extern Tplayform* playform;

@@ -76,6 +76,7 @@ private slots:
     void failedOpenSaysWhatTheDeviceSays_data();
     void failedOpenSaysWhatTheDeviceSays();
     void hungOpenIsBoundedAndTheNextFilePlays();
+    void backgroundOpen();
     void helperKilledWhilePlaying();
     void framesArriveForVideo();
     void titleFromTheTags();
@@ -207,6 +208,59 @@ void TestRemoteDevice::failedOpenSaysWhatTheDeviceSays()
     }
     QCOMPARE(got, expected);
     QVERIFY(!device.isOpen());
+
+    // Opened in the background: what the window checks itself fails at once, the rest when
+    // the helper's reply comes.
+    RemoteMediaDevice background(fakeSinks());
+    QSignalSpy opened(&background, &MediaDevice::opened);
+    QString later;
+    try {
+        QVERIFY(background.beginOpen(file));
+        QVERIFY(opened.wait(5000));
+        later = opened.first().first().toString();
+    } catch (const EMCIDeviceError& e) {
+        later = e.message();
+    }
+    QCOMPARE(later, expected);
+    QVERIFY(!background.isOpen());
+}
+
+void TestRemoteDevice::backgroundOpen()
+{
+    RemoteMediaDevice device(fakeSinks(kLimitMs));
+    QSignalSpy opened(&device, &MediaDevice::opened);
+    playBriefly(device, path("long.wav"));
+
+    // The last file is closed from the start, the next one open once the reply has come.
+    QVERIFY(device.beginOpen(path("tone.wav")));
+    QVERIFY(!device.isOpen());
+    QVERIFY(opened.wait(5000));
+    QCOMPARE(opened.takeFirst().first().toString(), QString());
+    QVERIFY(device.isOpen());
+    QCOMPARE(device.length(), 1500);
+    QCOMPARE(device.mode(), MediaMode::Stopped);
+
+    // A command before the reply waits for it, and acts on the new file.
+    QVERIFY(device.beginOpen(path("long.wav")));
+    QVERIFY(device.play());
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.takeFirst().first().toString(), QString());
+    QCOMPARE(device.length(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(device.position() > 100, 5000);
+
+    // A hung open ends at the time limit without any call waiting on it; the next file plays.
+    const pid_t stuck = device.helperPid();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(device.beginOpen(path("rt.mid")));
+    QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(opened.wait(kLimitMs + 3000));
+    QCOMPARE(opened.takeFirst().first().toString(),
+             QStringLiteral("The media device stopped responding while opening rt.mid."));
+    QVERIFY2(timer.elapsed() < kLimitMs + 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!device.isOpen());
+    QVERIFY(processGone(stuck));
+    playBriefly(device, path("tone.wav"));
 }
 
 void TestRemoteDevice::hungOpenIsBoundedAndTheNextFilePlays()

@@ -128,6 +128,54 @@ private slots:
         QVERIFY(form->Timer1->isActive());
     }
 
+    // The helper opens while the window goes on: a press during the open acts once it is open,
+    // and a failure is reported once, however it comes out.
+    void openInTheBackground_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("playDuring");
+        QTest::newRow("opens") << QString() << false;
+        QTest::newRow("Play pressed while it opens") << QString() << true;
+        QTest::newRow("fails") << QStringLiteral("Not a media file") << false;
+        QTest::newRow("fails, Play pressed while it opens")
+            << QStringLiteral("Not a media file") << true;
+    }
+    void openInTheBackground()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, playDuring);
+        const bool ok = failure.isEmpty();
+        const QString path = QStringLiteral("/m/a.wav");
+        const QStringList opened{QStringLiteral("open ") + path};
+        dev->openInBackground = true;
+        dev->mediaLength = 5000;
+        clickLoad(path, failure);
+        QCOMPARE(form->windowTitle(), QStringLiteral("a.wav"));
+        QCOMPARE(form->Label1->text(), QStringLiteral("Loading......"));
+        QCOMPARE(dev->calls, opened);
+        QCOMPARE(errors->shown, QStringList{});
+        QVERIFY(dialog->FileName.isEmpty());
+        form->Timer1Timer(); // the monitor's tick does not wait for the open
+        QVERIFY(form->media().opening());
+
+        if (playDuring) {
+            fixture->clickBar(TMediaPlayer::btPlay);
+        } else {
+            dev->endOpen();
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(dev->calls,
+                 ok && playDuring ? opened + QStringList{QStringLiteral("play")} : opened);
+        QCOMPARE(errors->shown, ok ? QStringList{} : QStringList{failure + QLatin1Char('.')});
+        QCOMPARE(form->ScrollBar2->maximum(), ok ? 5000 : 255);
+        QCOMPARE(form->Timer1->isActive(), ok);
+        QCOMPARE(responding(), !ok          ? QStringLiteral("000")
+                               : playDuring ? QStringLiteral("011")
+                                            : QStringLiteral("101"));
+        // A failed file stays in the name box for the next dialog, as when it fails at once.
+        QCOMPARE(dialog->FileName, ok ? QString() : path);
+    }
+
     void cancelBeforeAnyLoadChangesNothing()
     {
         clickLoad(QString());

@@ -1,5 +1,7 @@
 #include "support/ScriptedDevice.h"
 
+#include <utility>
+
 void ScriptedDevice::post(MediaNotice notice)
 {
     QMetaObject::invokeMethod(
@@ -30,6 +32,32 @@ void ScriptedDevice::open(const QString& path)
     openedPath = path;
     mode_ = MediaMode::Stopped;
     position_ = 0;
+}
+
+bool ScriptedDevice::beginOpen(const QString& path)
+{
+    if (!openInBackground)
+        return MediaDevice::beginOpen(path);
+    close();
+    calls << QStringLiteral("open ") + path;
+    opening_ = true;
+    openingPath_ = path;
+    return true;
+}
+
+void ScriptedDevice::endOpen()
+{
+    if (!std::exchange(opening_, false))
+        return;
+    if (!failOpenWith.isEmpty()) {
+        emit opened(failOpenWith);
+        return;
+    }
+    open_ = true;
+    openedPath = openingPath_;
+    mode_ = MediaMode::Stopped;
+    position_ = 0;
+    emit opened(QString());
 }
 
 void ScriptedDevice::close()

@@ -18,6 +18,8 @@ public:
     QString failOpenWith;        // non-empty: every open fails with this text
     bool refuseCommands = false; // commands return false and change nothing
     bool refuseResume = false;
+    // beginOpen returns at once; the open ends with endOpen(), or with the next call that waits.
+    bool openInBackground = false;
 
     // What the device did, one entry per call: "open /a.wav", "play", "seek 120", ...
     QStringList calls;
@@ -31,6 +33,10 @@ public:
     void forcePosition(std::int32_t position) { position_ = position; }
 
     void open(const QString& path) override;
+    bool beginOpen(const QString& path) override;
+    void settleOpen() override { endOpen(); }
+    // The open under way ends now, as failOpenWith says.
+    void endOpen();
     void close() override;
     bool isOpen() const override { return open_; }
     bool canPlay() const override { return playable; }
@@ -62,4 +68,6 @@ private:
     MediaMode mode_ = MediaMode::NotReady;
     std::int32_t position_ = 0;
     bool pending_ = false;
+    bool opening_ = false;
+    QString openingPath_;
 };
