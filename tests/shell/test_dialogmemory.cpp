@@ -25,7 +25,8 @@
 #define KORVANE_ASAN 1
 #endif
 #if defined(KORVANE_ASAN)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer's runtime; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif
