@@ -9,6 +9,8 @@
 // columns but one are this process's Threads and VmRSS (kB, /proc/self/status) before the first
 // open and while the first (warm-up) file is open, then the time of that warm-up open and the
 // VmRSS while the last timed open is open: run one file per process to see what an open adds.
+// Then VmRSS and PSS (kB, /proc/PID/smaps_rollup) while the second open (the first timed one)
+// is open, and PSS while the last is open.
 
 #include "device/GstMediaDevice.h"
 #include "mediahost/RemoteMediaDevice.h"
@@ -56,6 +58,7 @@ struct ProcessSize
 {
     long threads = 0;
     long rssKb = 0;
+    long pssKb = 0;
 };
 
 ProcessSize processSize(pid_t pid = 0)
@@ -70,6 +73,15 @@ ProcessSize processSize(pid_t pid = 0)
         else if (key == "VmRSS:")
             status >> size.rssKb;
         status.ignore(1 << 20, '\n');
+    }
+    std::ifstream rollup(pid > 0 ? "/proc/" + std::to_string(pid) + "/smaps_rollup"
+                                 : std::string("/proc/self/smaps_rollup"));
+    while (rollup >> key) {
+        if (key == "Pss:") {
+            rollup >> size.pssKb;
+            break;
+        }
+        rollup.ignore(1 << 20, '\n');
     }
     return size;
 }
@@ -131,9 +143,10 @@ int main(int argc, char** argv)
     std::printf("# file\truns\topen_median_ms\topen_min_ms\topen_max_ms"
                 "\tclose_median_ms\tclose_min_ms\tclose_max_ms"
                 "\tthreads_before\trss_before_kb\tthreads_open\trss_open_kb"
-                "\tfirst_open_ms\trss_later_kb\n");
+                "\tfirst_open_ms\trss_later_kb\trss_second_kb\tpss_second_kb\tpss_later_kb\n");
     const ProcessSize before = sizeNow();
     ProcessSize open;
+    ProcessSize second;
     ProcessSize later;
     bool first = true;
     double firstOpenMs = 0;
@@ -158,6 +171,8 @@ int main(int argc, char** argv)
                 device.open(file);
                 opens.push_back(msSince(start));
                 QCoreApplication::processEvents();
+                if (i == 0)
+                    second = sizeNow();
                 if (i == runs - 1)
                     later = sizeNow();
                 start = Clock::now();
@@ -172,10 +187,12 @@ int main(int argc, char** argv)
         }
         const Stats o = summarise(opens);
         const Stats c = summarise(closes);
-        std::printf("%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\t%.1f\t%ld\n",
-                    qPrintable(file), runs, o.median, o.min, o.max, c.median, c.min, c.max,
-                    before.threads, before.rssKb, open.threads, open.rssKb, firstOpenMs,
-                    later.rssKb);
+        std::printf(
+            "%s\t%d\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%ld\t%ld\t%ld\t%ld\t%.1f\t%ld\t%ld\t%ld"
+            "\t%ld\n",
+            qPrintable(file), runs, o.median, o.min, o.max, c.median, c.min, c.max, before.threads,
+            before.rssKb, open.threads, open.rssKb, firstOpenMs, later.rssKb, second.rssKb,
+            second.pssKb, later.pssKb);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

@@ -99,8 +99,8 @@ for file in "${files[@]}"; do
         echo "| $name | ${seconds} s | | failed | | | | | |"
         continue
     }
-    IFS=$'\t' read -r _ _ dom domin domax dcm dcmin dcmax _ _ _ drss <<<"$d"
-    IFS=$'\t' read -r _ _ rom romin romax _ _ _ _ _ _ rrss <<<"$r"
+    IFS=$'\t' read -r _ _ dom domin domax dcm dcmin dcmax _ _ _ drss _ <<<"$d"
+    IFS=$'\t' read -r _ _ rom romin romax _ _ _ _ _ _ rrss _ <<<"$r"
     open_ms[$name]=$dom
     rss_kb[$name]=$drss
     echo "| $name | $((seconds / 60)) min $((seconds % 60)) s | $(mib $(($(stat -c %s "$file") / 1024)))" \

@@ -13,7 +13,7 @@ run_packages=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-alsa
-    fluid-soundfont-gm timgm6mb-soundfont libsimpleini-dev libseccomp-dev
+    fluid-soundfont-gm timgm6mb-soundfont libfluidsynth-dev libsimpleini-dev libseccomp-dev
     qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
 )
 test_packages=(

@@ -1,119 +1,242 @@
 #include "device/KeptSynth.h"
 
-#include <atomic>
-#include <condition_variable>
+#include <algorithm>
+#include <array>
 #include <dlfcn.h>
+#include <fluidsynth.h>
+#include <gst/audio/audio-format.h>
 #include <gst/gst.h>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+
+GST_DEBUG_CATEGORY_STATIC(keptSynthDebug);
+#define GST_CAT_DEFAULT keptSynthDebug
 
 namespace keptsynth {
 namespace {
 
-// A small General MIDI sound font, when installed: the default one costs a fifth of a second
-// and some 180 MB to load.
-constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-constexpr const char* kSynthFactory = "fluiddec";
+// FluidSynth is opened when GStreamer starts rather than linked: the window links the device
+// too, and would otherwise load the library and the sixty-odd it needs at every start.
+constexpr const char* kLibrary = "libfluidsynth.so.3";
 
-// The synthesiser loads the font's samples with OpenMP, in a team of one thread per core that
-// then idles for as long as the thread that loaded them lives. This is called in that thread,
-// just before; one loader is plenty for a font this size.
-void loadFontOnThisThreadOnly()
+// The library's functions this decoder calls.
+struct Fluid
 {
-    using SetThreads = void (*)(int);
-    static const auto setThreads =
-        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (setThreads != nullptr)
-        setThreads(1);
-}
-
-// The synthesiser renders in blocks of this many frames and hands out what is left of the last
-// block first at its next write: after a file that ended inside a block, the next file would
-// begin with the end of the last one's sound, and its notes would come that much later.
-constexpr guint64 kBlockFrames = 64;
-constexpr gsize kFrameBytes = 2 * sizeof(float); // stereo, 32-bit float
-constexpr gint kSynthRate = 44100;
-constexpr const char* kRenderedKey = "korvane-rendered-frames";
-// A reset leaves the last notes' release and reverb sounding into the next file; after half a
-// second of rendering they have died down to what a new synthesiser starts with, within a
-// thousandth of the sound's power.
-constexpr guint64 kSettleFrames = (kSynthRate / 2 / kBlockFrames) * kBlockFrames;
-
-// The frames a synthesiser has rendered in its life, counted on their way out.
-struct Rendered
-{
-    std::atomic<guint64> frames{0};
+    decltype(&::new_fluid_settings) new_fluid_settings = nullptr;
+    decltype(&::fluid_settings_setint) fluid_settings_setint = nullptr;
+    decltype(&::fluid_settings_setnum) fluid_settings_setnum = nullptr;
+    decltype(&::new_fluid_synth) new_fluid_synth = nullptr;
+    decltype(&::delete_fluid_synth) delete_fluid_synth = nullptr;
+    decltype(&::delete_fluid_settings) delete_fluid_settings = nullptr;
+    decltype(&::fluid_synth_sfload) fluid_synth_sfload = nullptr;
+    decltype(&::fluid_synth_chorus_on) fluid_synth_chorus_on = nullptr;
+    decltype(&::fluid_synth_reverb_on) fluid_synth_reverb_on = nullptr;
+    decltype(&::fluid_synth_set_gain) fluid_synth_set_gain = nullptr;
+    decltype(&::fluid_synth_set_polyphony) fluid_synth_set_polyphony = nullptr;
+    decltype(&::fluid_synth_system_reset) fluid_synth_system_reset = nullptr;
+    decltype(&::fluid_synth_all_sounds_off) fluid_synth_all_sounds_off = nullptr;
+    decltype(&::fluid_synth_write_float) fluid_synth_write_float = nullptr;
+    decltype(&::fluid_synth_noteon) fluid_synth_noteon = nullptr;
+    decltype(&::fluid_synth_noteoff) fluid_synth_noteoff = nullptr;
+    decltype(&::fluid_synth_key_pressure) fluid_synth_key_pressure = nullptr;
+    decltype(&::fluid_synth_cc) fluid_synth_cc = nullptr;
+    decltype(&::fluid_synth_program_change) fluid_synth_program_change = nullptr;
+    decltype(&::fluid_synth_channel_pressure) fluid_synth_channel_pressure = nullptr;
+    decltype(&::fluid_synth_pitch_bend) fluid_synth_pitch_bend = nullptr;
+    decltype(&::fluid_synth_sysex) fluid_synth_sysex = nullptr;
+    decltype(&::fluid_set_log_function) fluid_set_log_function = nullptr;
 };
 
-GstPadProbeReturn countRendered(GstPad*, GstPadProbeInfo* info, gpointer data)
+template <typename Function> bool lookUp(void* library, const char* name, Function& function)
 {
-    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info))
-        static_cast<Rendered*>(data)->frames += gst_buffer_get_size(buffer) / kFrameBytes;
-    return GST_PAD_PROBE_OK;
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
 }
 
-GstFlowReturn dropBuffer(GstPad*, GstObject*, GstBuffer* buffer)
+// Null when the library or one of its functions is missing.
+const Fluid* fluid()
 {
-    gst_buffer_unref(buffer);
-    return GST_FLOW_OK;
+    static const Fluid* const loaded = []() -> const Fluid* {
+        void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return nullptr;
+        auto* f = new Fluid; // for the process, as the library stays
+        const bool complete =
+            lookUp(library, "new_fluid_settings", f->new_fluid_settings) &&
+            lookUp(library, "fluid_settings_setint", f->fluid_settings_setint) &&
+            lookUp(library, "fluid_settings_setnum", f->fluid_settings_setnum) &&
+            lookUp(library, "new_fluid_synth", f->new_fluid_synth) &&
+            lookUp(library, "delete_fluid_synth", f->delete_fluid_synth) &&
+            lookUp(library, "delete_fluid_settings", f->delete_fluid_settings) &&
+            lookUp(library, "fluid_synth_sfload", f->fluid_synth_sfload) &&
+            lookUp(library, "fluid_synth_chorus_on", f->fluid_synth_chorus_on) &&
+            lookUp(library, "fluid_synth_reverb_on", f->fluid_synth_reverb_on) &&
+            lookUp(library, "fluid_synth_set_gain", f->fluid_synth_set_gain) &&
+            lookUp(library, "fluid_synth_set_polyphony", f->fluid_synth_set_polyphony) &&
+            lookUp(library, "fluid_synth_system_reset", f->fluid_synth_system_reset) &&
+            lookUp(library, "fluid_synth_all_sounds_off", f->fluid_synth_all_sounds_off) &&
+            lookUp(library, "fluid_synth_write_float", f->fluid_synth_write_float) &&
+            lookUp(library, "fluid_synth_noteon", f->fluid_synth_noteon) &&
+            lookUp(library, "fluid_synth_noteoff", f->fluid_synth_noteoff) &&
+            lookUp(library, "fluid_synth_key_pressure", f->fluid_synth_key_pressure) &&
+            lookUp(library, "fluid_synth_cc", f->fluid_synth_cc) &&
+            lookUp(library, "fluid_synth_program_change", f->fluid_synth_program_change) &&
+            lookUp(library, "fluid_synth_channel_pressure", f->fluid_synth_channel_pressure) &&
+            lookUp(library, "fluid_synth_pitch_bend", f->fluid_synth_pitch_bend) &&
+            lookUp(library, "fluid_synth_sysex", f->fluid_synth_sysex) &&
+            lookUp(library, "fluid_set_log_function", f->fluid_set_log_function);
+        if (!complete) {
+            delete f;
+            return nullptr;
+        }
+        return f;
+    }();
+    return loaded;
 }
 
-GstBuffer* tickAt(GstClockTime pts)
+void logToGStreamer(int level, const char* message, void*)
 {
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 1, nullptr);
-    gst_buffer_fill(buffer, 0, "\xf9", 1); // a MIDI tick: no event
-    GST_BUFFER_PTS(buffer) = pts;
-    return buffer;
+    if (level <= FLUID_ERR)
+        GST_WARNING("%s", message);
+    else if (level == FLUID_WARN)
+        GST_INFO("%s", message);
+    else
+        GST_DEBUG("%s", message);
 }
 
-// Renders, on a feed of its own, the last file's dying sound and what is left of the
-// synthesiser's last block, and drops them: the next file starts in silence on a block of its
-// own, as with a new synthesiser.
-void settle(GstElement* synth)
+// The sound font: Debian's small General MIDI one when installed (the default one costs a
+// fifth of a second and some 180 MB to load in full), else the first that GStreamer's own
+// decoder would take.
+std::string findSoundFont()
 {
-    auto* rendered = static_cast<Rendered*>(g_object_get_data(G_OBJECT(synth), kRenderedKey));
-    if (rendered == nullptr || GST_STATE(synth) != GST_STATE_READY)
-        return;
-    const guint64 left =
-        (kBlockFrames - rendered->frames % kBlockFrames) % kBlockFrames + kSettleFrames;
-    GstPad* in = gst_element_get_static_pad(synth, "sink");
-    GstPad* out = gst_element_get_static_pad(synth, "src");
-    GstPad* feed = gst_pad_new("feed", GST_PAD_SRC);
-    GstPad* drop = gst_pad_new("drop", GST_PAD_SINK);
-    gst_pad_set_chain_function(drop, dropBuffer);
-    gst_pad_set_active(feed, TRUE);
-    gst_pad_set_active(drop, TRUE);
-    if (gst_pad_link(feed, in) == GST_PAD_LINK_OK && gst_pad_link(out, drop) == GST_PAD_LINK_OK &&
-        gst_element_set_state(synth, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
-        gst_pad_push_event(feed, gst_event_new_stream_start("korvane-settle"));
-        gst_pad_push_event(feed,
-                           gst_event_new_caps(gst_caps_new_empty_simple("audio/x-midi-event")));
-        GstSegment segment;
-        gst_segment_init(&segment, GST_FORMAT_TIME);
-        gst_pad_push_event(feed, gst_event_new_segment(&segment));
-        // The first tick sets where the synthesiser stands, the second makes it render up to it.
-        gst_pad_push(feed, tickAt(0));
-        gst_pad_push(feed, tickAt(gst_util_uint64_scale_int_ceil(left, GST_SECOND, kSynthRate)));
-        gst_element_set_state(synth, GST_STATE_READY);
+    for (const char* known :
+         {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf3/default-GM.sf3"}) {
+        if (g_file_test(known, G_FILE_TEST_IS_REGULAR))
+            return known;
     }
-
-    gst_pad_unlink(feed, in);
-    gst_pad_unlink(out, drop);
-    gst_pad_set_active(feed, FALSE);
-    gst_pad_set_active(drop, FALSE);
-    for (GstPad* pad : {feed, drop, in, out})
-        gst_object_unref(pad);
+    for (const char* const* data = g_get_system_data_dirs(); *data != nullptr; ++data) {
+        for (const char* sub : {"sounds/sf3", "sounds/sf2", "soundfonts"}) {
+            gchar* folder = g_build_filename(*data, sub, nullptr);
+            GDir* dir = g_dir_open(folder, 0, nullptr);
+            std::string found;
+            while (const gchar* name = dir != nullptr ? g_dir_read_name(dir) : nullptr) {
+                if (g_str_has_suffix(name, ".sf2") || g_str_has_suffix(name, ".sf3")) {
+                    gchar* path = g_build_filename(folder, name, nullptr);
+                    found = path;
+                    g_free(path);
+                    break;
+                }
+            }
+            if (dir != nullptr)
+                g_dir_close(dir);
+            g_free(folder);
+            if (!found.empty())
+                return found;
+        }
+    }
+    return {};
 }
 
-// The synthesiser between files: in READY with its font loaded, or NULL before the first.
-// Never destroyed: a synthesiser may still be settling as the process ends.
+const std::string& soundFont()
+{
+    static const std::string path = findSoundFont();
+    return path;
+}
+
+// As GStreamer's decoder sets it up, so that a file sounds the same through either.
+constexpr int kRate = 44100;
+constexpr double kGain = 0.2;
+constexpr int kPolyphony = 256;
+constexpr gsize kFrameBytes = 2 * sizeof(float); // stereo, 32-bit float
+// The synthesiser renders in blocks of this many frames and hands out what is left of the last
+// block first at its next write.
+constexpr guint64 kBlockFrames = 64;
+// The longest buffer made at once, a tenth of a second: a long rest between two events would
+// otherwise come out as one buffer as long as the rest.
+constexpr guint64 kMaxBufferFrames = kRate / 10;
+
+struct Synth
+{
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    guint64 rendered = 0; // frames written in its life
+    bool quiet = true;    // as a new one, nothing played or rendered since
+};
+
+void destroy(Synth* s)
+{
+    const Fluid* f = fluid();
+    f->delete_fluid_synth(s->synth);
+    f->delete_fluid_settings(s->settings);
+    delete s;
+}
+
+Synth* makeSynth()
+{
+    const Fluid* f = fluid();
+    auto* s = new Synth;
+    s->settings = f->new_fluid_settings();
+    if (s->settings == nullptr) {
+        delete s;
+        return nullptr;
+    }
+    f->fluid_settings_setnum(s->settings, "synth.sample-rate", kRate);
+    // Only the samples of the instruments in use are read, and freed when none uses them.
+    f->fluid_settings_setint(s->settings, "synth.dynamic-sample-loading", 1);
+    // Not fewer to start with and more when needed: the queue that carries a note's start to
+    // the voices is sized by it, and a chord of a few dozen notes would overflow it.
+    f->fluid_settings_setint(s->settings, "synth.polyphony", kPolyphony);
+    s->synth = f->new_fluid_synth(s->settings);
+    if (s->synth == nullptr) {
+        f->delete_fluid_settings(s->settings);
+        delete s;
+        return nullptr;
+    }
+    f->fluid_synth_chorus_on(s->synth, -1, 1);
+    f->fluid_synth_reverb_on(s->synth, -1, 1);
+    f->fluid_synth_set_gain(s->synth, kGain);
+    if (f->fluid_synth_sfload(s->synth, soundFont().c_str(), 1) == FLUID_FAILED) {
+        destroy(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void render(Synth* s, float* frames, guint64 count)
+{
+    fluid()->fluid_synth_write_float(s->synth, static_cast<int>(count), frames, 0, 2, frames, 1, 2);
+    s->rendered += count;
+    s->quiet = false;
+}
+
+// Silence, as a new synthesiser starts: every voice off, the controllers, instruments and
+// effects reset, and what was left of the last block dropped, so that the next file's first
+// frame begins a block of its own and its notes come when they would with a new synthesiser.
+// A reset alone leaves the voices that were sounding playing on, and voices stopped before
+// it sound again after it; stopped after it, they fade through the effects for one block,
+// which is rendered and dropped before the effects are reset once more.
+void quiet(Synth* s)
+{
+    if (s->quiet)
+        return;
+    const Fluid* f = fluid();
+    std::array<float, 2 * kBlockFrames> scratch{};
+    if (const guint64 left = (kBlockFrames - s->rendered % kBlockFrames) % kBlockFrames)
+        render(s, scratch.data(), left);
+    f->fluid_synth_system_reset(s->synth);
+    f->fluid_synth_all_sounds_off(s->synth, -1);
+    render(s, scratch.data(), kBlockFrames);
+    f->fluid_synth_system_reset(s->synth);
+    s->quiet = true;
+}
+
+// The synthesiser between files, or none before the first. Never destroyed.
 struct Keeper
 {
     std::mutex lock;
-    std::condition_variable returned;
-    GstElement* kept = nullptr; // owned
-    bool settling = false;      // one is on its way back
+    Synth* idle = nullptr;
 };
 Keeper& keeper()
 {
@@ -121,100 +244,240 @@ Keeper& keeper()
     return *instance;
 }
 
-GstElement* borrowSynth()
+Synth* takeSynth()
 {
     {
         Keeper& k = keeper();
-        std::unique_lock lock(k.lock);
-        k.returned.wait(lock, [&k] { return !k.settling; });
-        if (k.kept != nullptr)
-            return std::exchange(k.kept, nullptr);
+        const std::lock_guard lock(k.lock);
+        if (k.idle != nullptr)
+            return std::exchange(k.idle, nullptr);
     }
-    // None kept: the first file, or a second one open at the same time.
-    GstElement* synth = gst_element_factory_make(kSynthFactory, nullptr);
-    if (synth == nullptr)
-        return nullptr;
-    gst_object_ref_sink(synth);
-    if (g_file_test(kSmallSoundFont, G_FILE_TEST_EXISTS))
-        g_object_set(synth, "soundfont", kSmallSoundFont, nullptr);
-    auto* rendered = new Rendered;
-    g_object_set_data_full(G_OBJECT(synth), kRenderedKey, rendered,
-                           [](gpointer data) { delete static_cast<Rendered*>(data); });
-    GstPad* out = gst_element_get_static_pad(synth, "src");
-    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, countRendered, rendered, nullptr);
-    gst_object_unref(out);
-    return synth;
+    // The first file, or a second one open at the same time.
+    return makeSynth();
 }
 
-// Settles the synthesiser on a thread of its own, so that closing a file does not wait for it.
-void returnSynth(GstElement* synth)
+void keepSynth(Synth* s)
 {
-    Keeper& k = keeper();
+    quiet(s);
     {
+        Keeper& k = keeper();
         const std::lock_guard lock(k.lock);
-        if (k.kept != nullptr || k.settling) {
-            // Two files were open at once: one synthesiser is enough to keep.
-            std::thread([synth] {
-                gst_element_set_state(synth, GST_STATE_NULL);
-                gst_object_unref(synth);
-            }).detach();
+        if (k.idle == nullptr) {
+            k.idle = s;
             return;
         }
-        k.settling = true;
     }
-    std::thread([synth, &k] {
-        settle(synth);
-        {
-            const std::lock_guard lock(k.lock);
-            k.kept = synth;
-            k.settling = false;
-        }
-        k.returned.notify_all();
-    }).detach();
+    // Two files were open at once: one synthesiser is enough to keep.
+    std::thread([s] { destroy(s); }).detach();
 }
 
-// The decoder playbin sees: a bin around a borrowed synthesiser, given back before the bin
-// goes to NULL.
-struct LentSynth
+// The decoder: MIDI events from midiparse in, the synthesiser's sound out. Between two events
+// it renders the time that passed, so each event sounds at its own time.
+struct MidiDecoder
 {
-    GstBin bin;
-    GstElement* synth; // owned while borrowed
+    GstElement element;
     GstPad* sink;
     GstPad* src;
+    Synth* synth; // owned from READY on
+    GstClockTime lastPts;
+    guint64 lastFrame;
+    bool discont;
 };
-struct LentSynthClass
+struct MidiDecoderClass
 {
-    GstBinClass parentClass;
+    GstElementClass parentClass;
 };
 
 GstElementClass* parentClass = nullptr;
-GstElementFactory* synthFactory = nullptr; // whose pads the bin's copy
 
-void giveBack(LentSynth* self)
+MidiDecoder* decoderOf(GstObject* object)
 {
-    GstElement* synth = std::exchange(self->synth, nullptr);
-    if (synth == nullptr)
+    return reinterpret_cast<MidiDecoder*>(object);
+}
+
+#define KORVANE_MIDI_RAW_CAPS                                                                      \
+    "audio/x-raw, format = (string) " GST_AUDIO_NE(                                                \
+        F32) ", rate = (int) 44100, "                                                              \
+             "channels = (int) 2, layout = (string) interleaved"
+
+GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                                            GST_STATIC_CAPS("audio/x-midi-event"));
+GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                                                           GST_STATIC_CAPS(KORVANE_MIDI_RAW_CAPS));
+
+// Renders from the last event's time up to `pts` and pushes it, in buffers of a tenth of a
+// second at most.
+GstFlowReturn renderUpTo(MidiDecoder* self, GstClockTime pts, guint64 frame)
+{
+    const GstClockTime startPts = self->lastPts;
+    const guint64 startFrame = self->lastFrame;
+    self->lastPts = pts;
+    self->lastFrame = frame;
+    for (guint64 done = 0; startFrame + done < frame;) {
+        const guint64 count = std::min(frame - startFrame - done, kMaxBufferFrames);
+        GstBuffer* out = gst_buffer_new_allocate(nullptr, count * kFrameBytes, nullptr);
+        GstMapInfo map;
+        if (out == nullptr || !gst_buffer_map(out, &map, GST_MAP_WRITE)) {
+            if (out != nullptr)
+                gst_buffer_unref(out);
+            return GST_FLOW_ERROR;
+        }
+        render(self->synth, reinterpret_cast<float*>(map.data), count);
+        gst_buffer_unmap(out, &map);
+        const GstClockTime begin = startPts + gst_util_uint64_scale_int(done, GST_SECOND, kRate);
+        done += count;
+        const GstClockTime end =
+            startFrame + done == frame
+                ? pts
+                : startPts + gst_util_uint64_scale_int(done, GST_SECOND, kRate);
+        GST_BUFFER_PTS(out) = begin;
+        GST_BUFFER_DTS(out) = begin;
+        GST_BUFFER_DURATION(out) = end - begin;
+        GST_BUFFER_OFFSET(out) = startFrame + done - count;
+        GST_BUFFER_OFFSET_END(out) = startFrame + done;
+        if (std::exchange(self->discont, false))
+            GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DISCONT);
+        const GstFlowReturn flow = gst_pad_push(self->src, out);
+        if (flow != GST_FLOW_OK)
+            return flow;
+    }
+    return GST_FLOW_OK;
+}
+
+// One MIDI event, as midiparse gives it: a status byte and its data.
+void play(Synth* s, const guint8* data, gsize size)
+{
+    if (size == 0)
         return;
-    gst_ghost_pad_set_target(GST_GHOST_PAD(self->sink), nullptr);
-    gst_ghost_pad_set_target(GST_GHOST_PAD(self->src), nullptr);
-    gst_bin_remove(GST_BIN(self), synth); // our own reference keeps it
-    returnSynth(synth);
+    const Fluid* f = fluid();
+    fluid_synth_t* synth = s->synth;
+    s->quiet = false;
+    const guint8 status = data[0];
+    if (status == 0xf0 || status == 0xf7) {
+        f->fluid_synth_sysex(synth, reinterpret_cast<const char*>(data + 1),
+                             static_cast<int>(size - 1), nullptr, nullptr, nullptr, 0);
+        return;
+    }
+    if (status == 0xff) {
+        f->fluid_synth_system_reset(synth);
+        return;
+    }
+    // 0xf9, a tick, marks time only; other system messages mean nothing to a synthesiser.
+    const int channel = status & 0x0f;
+    const int first = size > 1 ? data[1] & 0x7f : 0;
+    const int second = size > 2 ? data[2] & 0x7f : 0;
+    switch (status & 0xf0) {
+    case 0x80:
+        f->fluid_synth_noteoff(synth, channel, first);
+        break;
+    case 0x90:
+        f->fluid_synth_noteon(synth, channel, first, second);
+        break;
+    case 0xa0:
+        f->fluid_synth_key_pressure(synth, channel, first, second);
+        break;
+    case 0xb0:
+        f->fluid_synth_cc(synth, channel, first, second);
+        break;
+    case 0xc0:
+        f->fluid_synth_program_change(synth, channel, first);
+        break;
+    case 0xd0:
+        f->fluid_synth_channel_pressure(synth, channel, first);
+        break;
+    case 0xe0:
+        f->fluid_synth_pitch_bend(synth, channel, (second << 7) | first);
+        break;
+    default:
+        break;
+    }
+}
+
+GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer)
+{
+    MidiDecoder* self = decoderOf(parent);
+    if (GST_BUFFER_IS_DISCONT(buffer))
+        self->discont = true;
+    GstFlowReturn flow = GST_FLOW_OK;
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
+        const guint64 frame = gst_util_uint64_scale_int(pts, kRate, GST_SECOND);
+        if (!GST_CLOCK_TIME_IS_VALID(self->lastPts)) {
+            self->lastPts = pts;
+            self->lastFrame = frame;
+        } else if (pts > self->lastPts) {
+            flow = renderUpTo(self, pts, frame);
+        }
+    }
+    GstMapInfo map;
+    if (flow == GST_FLOW_OK && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        play(self->synth, map.data, map.size);
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_buffer_unref(buffer);
+    return flow;
+}
+
+void startAgain(MidiDecoder* self)
+{
+    quiet(self->synth);
+    self->lastPts = GST_CLOCK_TIME_NONE;
+    self->lastFrame = 0;
+}
+
+gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
+{
+    MidiDecoder* self = decoderOf(parent);
+    switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_CAPS: {
+        gst_event_unref(event);
+        GstCaps* caps = gst_static_pad_template_get_caps(&srcTemplate);
+        const gboolean sent = gst_pad_push_event(self->src, gst_event_new_caps(caps));
+        gst_caps_unref(caps);
+        return sent;
+    }
+    case GST_EVENT_FLUSH_STOP:
+        startAgain(self);
+        break;
+    default:
+        break;
+    }
+    return gst_pad_event_default(pad, parent, event);
 }
 
 GstStateChangeReturn changeState(GstElement* element, GstStateChange transition)
 {
-    auto* self = reinterpret_cast<LentSynth*>(element);
-    if (transition == GST_STATE_CHANGE_NULL_TO_READY)
-        loadFontOnThisThreadOnly();
-    // Its children are in READY now; NULL would unload the font.
-    if (transition == GST_STATE_CHANGE_READY_TO_NULL)
-        giveBack(self);
-    return parentClass->change_state(element, transition);
+    MidiDecoder* self = decoderOf(GST_OBJECT(element));
+    switch (transition) {
+    case GST_STATE_CHANGE_NULL_TO_READY:
+        self->synth = takeSynth();
+        if (self->synth == nullptr) {
+            GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ,
+                              ("Cannot load the sound font %s", soundFont().c_str()), (nullptr));
+            return GST_STATE_CHANGE_FAILURE;
+        }
+        break;
+    case GST_STATE_CHANGE_READY_TO_PAUSED:
+        startAgain(self);
+        break;
+    default:
+        break;
+    }
+    const GstStateChangeReturn result = parentClass->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+        // The streaming has stopped: the file's instruments can go now.
+        quiet(self->synth);
+    } else if (transition == GST_STATE_CHANGE_READY_TO_NULL && self->synth != nullptr) {
+        keepSynth(std::exchange(self->synth, nullptr));
+    }
+    return result;
 }
 
 void dispose(GObject* object)
 {
-    giveBack(reinterpret_cast<LentSynth*>(object)); // never left NULL
+    MidiDecoder* self = decoderOf(GST_OBJECT(object));
+    if (self->synth != nullptr) // disposed without going back to NULL
+        keepSynth(std::exchange(self->synth, nullptr));
     G_OBJECT_CLASS(parentClass)->dispose(object);
 }
 
@@ -222,40 +485,29 @@ void initClass(gpointer klass, gpointer)
 {
     parentClass = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
     auto* element = GST_ELEMENT_CLASS(klass);
-    for (const GList* t = gst_element_factory_get_static_pad_templates(synthFactory); t != nullptr;
-         t = t->next)
-        gst_element_class_add_static_pad_template(element,
-                                                  static_cast<GstStaticPadTemplate*>(t->data));
+    gst_element_class_add_static_pad_template(element, &sinkTemplate);
+    gst_element_class_add_static_pad_template(element, &srcTemplate);
     gst_element_class_set_static_metadata(
         element, "MIDI synthesiser, kept between files", "Codec/Decoder/Audio",
-        "Renders MIDI with one synthesiser for the process", "Korvane");
+        "Renders MIDI events with one FluidSynth synthesiser for the process", "Korvane");
     element->change_state = changeState;
     G_OBJECT_CLASS(klass)->dispose = dispose;
 }
 
-GstPad* ghostFor(LentSynth* self, const char* name)
-{
-    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(self), name);
-    GstPad* pad = gst_ghost_pad_new_no_target_from_template(name, templ);
-    gst_element_add_pad(GST_ELEMENT(self), pad);
-    return pad;
-}
-
 void initInstance(GTypeInstance* instance, gpointer)
 {
-    auto* self = reinterpret_cast<LentSynth*>(instance);
-    self->sink = ghostFor(self, "sink");
-    self->src = ghostFor(self, "src");
-    self->synth = borrowSynth();
-    if (self->synth == nullptr)
-        return;
-    gst_bin_add(GST_BIN(self), self->synth);
-    GstPad* sink = gst_element_get_static_pad(self->synth, "sink");
-    GstPad* src = gst_element_get_static_pad(self->synth, "src");
-    gst_ghost_pad_set_target(GST_GHOST_PAD(self->sink), sink);
-    gst_ghost_pad_set_target(GST_GHOST_PAD(self->src), src);
-    gst_object_unref(sink);
-    gst_object_unref(src);
+    auto* self = reinterpret_cast<MidiDecoder*>(instance);
+    self->sink = gst_pad_new_from_static_template(&sinkTemplate, "sink");
+    gst_pad_set_chain_function(self->sink, chain);
+    gst_pad_set_event_function(self->sink, sinkEvent);
+    gst_element_add_pad(GST_ELEMENT(self), self->sink);
+    self->src = gst_pad_new_from_static_template(&srcTemplate, "src");
+    gst_pad_use_fixed_caps(self->src);
+    gst_element_add_pad(GST_ELEMENT(self), self->src);
+    self->synth = nullptr;
+    self->lastPts = GST_CLOCK_TIME_NONE;
+    self->lastFrame = 0;
+    self->discont = false;
 }
 
 } // namespace
@@ -263,24 +515,23 @@ void initInstance(GTypeInstance* instance, gpointer)
 bool install()
 {
     static const bool installed = [] {
-        synthFactory = gst_element_factory_find(kSynthFactory);
-        if (synthFactory == nullptr)
+        GST_DEBUG_CATEGORY_INIT(keptSynthDebug, "korvanesynth", 0, "Korvane's MIDI decoder");
+        // The library and the sixty-odd it needs load now, with GStreamer, rather than in the
+        // first MIDI open; the font waits for that.
+        const Fluid* f = fluid();
+        if (f == nullptr || soundFont().empty())
             return false;
+        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            f->fluid_set_log_function(level, logToGStreamer, nullptr);
         GTypeInfo info{};
-        info.class_size = sizeof(LentSynthClass);
+        info.class_size = sizeof(MidiDecoderClass);
         info.class_init = initClass;
-        info.instance_size = sizeof(LentSynth);
+        info.instance_size = sizeof(MidiDecoder);
         info.instance_init = initInstance;
-        const GType type = g_type_register_static(GST_TYPE_BIN, "KorvaneLentSynth", &info,
+        const GType type = g_type_register_static(GST_TYPE_ELEMENT, "KorvaneMidiDecoder", &info,
                                                   static_cast<GTypeFlags>(0));
         // Above GStreamer's own MIDI decoders, so that playbin picks this one.
-        if (gst_element_register(nullptr, "korvanelentsynth", GST_RANK_PRIMARY + 1, type) == FALSE)
-            return false;
-        // The synthesiser's library and the seventy or so it needs load now, with GStreamer,
-        // rather than in the first MIDI open; the font waits for that.
-        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(synthFactory)))
-            gst_object_unref(loaded);
-        return true;
+        return gst_element_register(nullptr, "korvanemididec", GST_RANK_PRIMARY + 1, type) != FALSE;
     }();
     return installed;
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-// The MIDI synthesiser, kept from one file to the next. GStreamer's MIDI decoder loads its
-// sound font when it leaves NULL and frees it, waiting for the synthesiser's timer thread,
-// when it goes back: every MIDI open read the font again and every close waited. Playbin
-// instead gets a decoder of ours that lends it one synthesiser, loaded once and kept ready
-// (in READY) between the files.
+// The MIDI synthesiser, kept from one file to the next. GStreamer's MIDI decoder makes a
+// synthesiser and reads the whole sound font for every file, and waits for it to go at the
+// close. Playbin instead gets a decoder of ours on FluidSynth: one synthesiser for the
+// process, whose font is read once and whose samples load only for the instruments a file
+// plays; between files it is reset to silence, and nothing waits for it.
 
 namespace keptsynth {
 
-// Offers the kept synthesiser to playbin ahead of GStreamer's own MIDI decoder, when that is
-// installed; call once GStreamer has started. False when there is nothing to offer.
+// Offers our MIDI decoder to playbin ahead of GStreamer's own, when FluidSynth and a General
+// MIDI sound font are installed; call once GStreamer has started. False when there is nothing
+// to offer.
 bool install();
 
 } // namespace keptsynth

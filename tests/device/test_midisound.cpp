@@ -1,5 +1,6 @@
 // MIDI through the device sounds as GStreamer's plain MIDI decoder renders it, on the first
-// open and on later ones, whose synthesiser was kept from the one before.
+// open and on later ones, whose synthesiser was kept from the one before, also when a file
+// plays an instrument whose samples the last one did not need.
 
 #include "device/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kNotes = 6;
 constexpr int kNoteMs = 200;
+constexpr int kOrgan = 19;      // General MIDI's church organ
+constexpr int kChordNotes = 48; // more voices than a synthesiser of ours starts with
 constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr const char* kCaps = "audio/x-raw,format=F32LE,rate=44100,channels=2,layout=interleaved";
 
@@ -131,21 +134,49 @@ private slots:
         QVERIFY(dir_.isValid());
         midi_ = fixtures::writeMidi(dir_.filePath(QStringLiteral("scale.mid")), kNotes, kNoteMs);
         QVERIFY(!midi_.isEmpty());
+        organ_ = fixtures::writeMidi(dir_.filePath(QStringLiteral("organ.mid")), kNotes, kNoteMs,
+                                     kOrgan);
+        QVERIFY(!organ_.isEmpty());
+        chord_ = fixtures::writeMidiChord(dir_.filePath(QStringLiteral("chord.mid")), kChordNotes,
+                                          kNotes * kNoteMs);
+        QVERIFY(!chord_.isEmpty());
     }
 
-    // Same notes at the same times, on the first open and on the next.
+    // Same notes at the same times, on the first open and on the next ones, one device and one
+    // synthesiser throughout.
     void soundsAsThePlainDecoder()
     {
-        const std::vector<float> plain = renderPlain(midi_);
-        QVERIFY(plain.size() >= std::size_t(kNotes * kNoteMs) * kRate / 1000);
+        const std::vector<float> piano = renderPlain(midi_);
+        const std::vector<float> organ = renderPlain(organ_);
+        const std::vector<float> chord = renderPlain(chord_);
+        for (const auto* plain : {&piano, &organ, &chord})
+            QVERIFY(plain->size() >= std::size_t(kNotes * kNoteMs) * kRate / 1000);
 
+        struct Open
+        {
+            const char* name;
+            const QString& file;
+            const std::vector<float>& plain;
+            bool oneNoteAtATime; // each note's middle has a pitch of its own
+        };
+        const Open opens[] = {
+            {"first", midi_, piano, true},       {"second", midi_, piano, true},
+            {"organ", organ_, organ, true},      // its samples read on demand
+            {"piano again", midi_, piano, true}, // after the organ's were let go
+            {"chord", chord_, chord, false},     // no note cut for want of voices
+        };
         GstMediaDevice device({"testmidicapture", "fakesink", 8000});
-        for (const char* open : {"first", "second"}) {
-            const std::vector<float> ours = renderThrough(device, midi_);
+        GstMediaDevice::prepare().join();
+        GstElementFactory* decoder = gst_element_factory_find("korvanemididec");
+        QVERIFY2(decoder != nullptr, "the device offers no MIDI decoder of its own");
+        gst_object_unref(decoder);
+        for (const auto& [open, file, plain, oneNoteAtATime] : opens) {
+            const std::vector<float> ours = renderThrough(device, file);
             QVERIFY2(ours.size() >= plain.size() - kRate / 100, open);
             QVERIFY2(std::abs(onsetMs(ours) - onsetMs(plain)) <= 3.0, open);
             for (int note = 0; note < kNotes; ++note) {
-                // Each note's own middle: its pitch, and how loud it sounds there.
+                // Each note's own middle (or the chord's, a while later): its pitch, and how loud
+                // it sounds there.
                 const int from = note * kNoteMs + 40;
                 const int to = (note + 1) * kNoteMs - 40;
                 const auto a = stretch(plain, from, to);
@@ -161,7 +192,8 @@ private slots:
                         .arg(korvane::e2e::rms(a))
                         .arg(korvane::e2e::rms(b))
                         .toUtf8();
-                QVERIFY2(std::abs(pitchA - pitchB) <= pitchA * 0.01, where.constData());
+                QVERIFY2(!oneNoteAtATime || std::abs(pitchA - pitchB) <= pitchA * 0.01,
+                         where.constData());
                 QVERIFY2(std::abs(korvane::e2e::rms(a) - korvane::e2e::rms(b)) <=
                              0.05 * korvane::e2e::rms(a),
                          where.constData());
@@ -186,6 +218,8 @@ private slots:
 private:
     QTemporaryDir dir_;
     QString midi_;
+    QString organ_;
+    QString chord_;
 };
 
 QTEST_GUILESS_MAIN(TestMidiSound)

@@ -113,14 +113,33 @@ QString writeTitledWav(const QString& path, const QString& title,
     return writeAll(path, out);
 }
 
-QString writeMidi(const QString& path, int notes, int noteMs)
+namespace {
+
+// A format 0 file of one track, 500 ticks per quarter note; the end of the track is added.
+QString writeMidiTrack(const QString& path, QByteArray track)
+{
+    putVarLen(track, 0);
+    track.append("\xff\x2f\x00", 3); // end of track
+    QByteArray out;
+    out.append("MThd");
+    putBig32(out, 6);
+    out.append("\x00\x00\x00\x01\x01\xf4", 6);
+    out.append("MTrk");
+    putBig32(out, static_cast<std::uint32_t>(track.size()));
+    out.append(track);
+    return writeAll(path, out);
+}
+
+} // namespace
+
+QString writeMidi(const QString& path, int notes, int noteMs, int program)
 {
     // 500 ticks per quarter note at 500000 us per quarter note: one tick is one millisecond.
     QByteArray track;
     putVarLen(track, 0);
     track.append("\xff\x51\x03\x07\xa1\x20", 6); // tempo 500000
     putVarLen(track, 0);
-    track.append("\xc0\x00", 2); // program: piano
+    track.append('\xc0').append(static_cast<char>(program & 0x7f));
     static const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
     for (int i = 0; i < notes; ++i) {
         const char key = static_cast<char>(scale[i % 8]);
@@ -129,17 +148,25 @@ QString writeMidi(const QString& path, int notes, int noteMs)
         putVarLen(track, static_cast<std::uint32_t>(noteMs));
         track.append('\x80').append(key).append('\x40');
     }
-    putVarLen(track, 0);
-    track.append("\xff\x2f\x00", 3); // end of track
+    return writeMidiTrack(path, track);
+}
 
-    QByteArray out;
-    out.append("MThd");
-    putBig32(out, 6);
-    out.append("\x00\x00\x00\x01\x01\xf4", 6); // format 0, one track, 500 ticks per quarter
-    out.append("MTrk");
-    putBig32(out, static_cast<std::uint32_t>(track.size()));
-    out.append(track);
-    return writeAll(path, out);
+QString writeMidiChord(const QString& path, int notes, int ms)
+{
+    QByteArray track;
+    putVarLen(track, 0);
+    track.append("\xff\x51\x03\x07\xa1\x20", 6); // tempo 500000: a tick is a millisecond
+    putVarLen(track, 0);
+    track.append("\xc0\x00", 2); // piano
+    for (int i = 0; i < notes; ++i) {
+        putVarLen(track, 0);
+        track.append('\x90').append(static_cast<char>(36 + i % 64)).append('\x50');
+    }
+    for (int i = 0; i < notes; ++i) {
+        putVarLen(track, i == 0 ? static_cast<std::uint32_t>(ms) : 0);
+        track.append('\x80').append(static_cast<char>(36 + i % 64)).append('\x40');
+    }
+    return writeMidiTrack(path, track);
 }
 
 QString writeAvi(const QString& path, int ms, int width, int height, bool withSound)

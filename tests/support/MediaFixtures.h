@@ -23,9 +23,13 @@ QString writeSineWav(const QString& path, const std::vector<Segment>& segments, 
 QString writeTitledWav(const QString& path, const QString& title,
                        const std::vector<Segment>& segments, int rate = 44100);
 
-// A Standard MIDI File (format 0, piano) of `notes` notes, each noteMs long, back to back:
-// notes * noteMs milliseconds in all.
-QString writeMidi(const QString& path, int notes = 4, int noteMs = 300);
+// A Standard MIDI File (format 0, General MIDI `program`: 0 is the piano) of `notes` notes,
+// each noteMs long, back to back: notes * noteMs milliseconds in all.
+QString writeMidi(const QString& path, int notes = 4, int noteMs = 300, int program = 0);
+
+// A MIDI file of one chord: `notes` piano notes (from the C two octaves below the middle one
+// up) struck together and held for ms milliseconds.
+QString writeMidiChord(const QString& path, int notes, int ms);
 
 // An AVI with a test picture (MJPEG, width x height, 25 fps) and, withSound, a 440 Hz tone
 // (PCM, mono 44.1 kHz), both ms long. Made with GStreamer; takes a moment.
