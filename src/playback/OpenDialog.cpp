@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -48,6 +49,9 @@ void keepToolkitSettingsForTheRun()
 TOpenDialog::TOpenDialog(QWidget* owner) : owner_(owner)
 {
     keepToolkitSettingsForTheRun();
+    teardown_.setSingleShot(true);
+    teardown_.setInterval(kTeardownDelayMs);
+    QObject::connect(&teardown_, &QTimer::timeout, [this] { dropRetired(); });
 }
 
 TOpenDialog::~TOpenDialog()
@@ -58,8 +62,13 @@ TOpenDialog::~TOpenDialog()
 
 void TOpenDialog::dropRetired()
 {
+    if (!retired_)
+        return;
     delete retired_.data();
     retired_.clear();
+    // Qt's pixmap cache outlives the dialog and keeps what it drew (up to 10 MB) under keys no
+    // later paint asks for: its list's header, for one, draws a new image on every paint.
+    QPixmapCache::clear();
 }
 
 QFileDialog* TOpenDialog::dialog()
@@ -120,7 +129,7 @@ bool TOpenDialog::Execute()
     // made, never between the user's choice and the open.
     dropRetired();
     retired_ = std::exchange(dialog_, nullptr);
-    QTimer::singleShot(kTeardownDelayMs, retired_, [this] { dropRetired(); });
+    teardown_.start();
     if (result != QDialog::Accepted || chosen.isEmpty())
         return false;
     FileName = chosen.constFirst();

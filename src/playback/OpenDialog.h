@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 class QWidget;
@@ -49,4 +50,5 @@ private:
     QWidget* owner_;
     QFileDialog* dialog_ = nullptr;
     QPointer<QFileDialog> retired_; // the last one, hidden, until it is torn down
+    QTimer teardown_;               // the window's rest that retired_ waits for
 };

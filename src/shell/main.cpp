@@ -7,13 +7,13 @@
 #include "shell/ErrorBox.h"
 #include "shell/Handover.h"
 #include "shell/Mpris.h"
+#include "shell/PlayerStyle.h"
 #include "shell/Tplayform.h"
 #include "shell/Translations.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
-#include <QProxyStyle>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -24,19 +24,6 @@
 #include <utility>
 
 namespace {
-// Hints come up after half a second of rest.
-class HintTiming : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* data) const override
-    {
-        if (hint == SH_ToolTip_WakeUpDelay)
-            return 500;
-        return QProxyStyle::styleHint(hint, option, widget, data);
-    }
-};
-
 // The last line of defence: whatever an event handler lets through ends in the error report.
 class KorvaneApplication : public QApplication
 {
@@ -144,7 +131,7 @@ int main(int argc, char** argv)
     QString file;
     if (const std::optional<int> answered = takeCommandLine(file))
         return *answered;
-    QApplication::setStyle(new HintTiming);
+    QApplication::setStyle(new PlayerStyle);
 
     VideoWindow video;
     auto device = std::make_unique<RemoteMediaDevice>(RemoteDeviceOptions{}, &video);
