@@ -55,17 +55,22 @@ private slots:
         const WindowId about = program.waitForWindow(QStringLiteral("About"), 10000);
         QVERIFY2(about, qPrintable(program.describe()));
         QVERIFY(waitUntil([&] { return clientRect(about).has_value(); }, 5000));
-        QTest::qWait(300);
-        const QString shot = screenshot(about, artifactsFolder(), QStringLiteral("about-look"));
-        QVERIFY(!shot.isEmpty());
-        const QImage picture(shot);
-        QCOMPARE(picture.size(), QSize(266, 250));
-
-        // "Korvane" in red, the credit line in blue; neither in black.
+        // "Korvane" in red, the credit line in blue; neither in black. The box is looked at
+        // once it has painted its name, however long a loaded machine takes to map and paint.
         const QRect name(48, 8, 164, 22);
         const QRect credit(64, 40, 121, 16);
-        QVERIFY2(pixelsOf(picture, name, Qt::red) > 40, qPrintable(shot));
-        QVERIFY2(pixelsOf(picture, credit, Qt::blue) > 40, qPrintable(shot));
+        QString shot;
+        QImage picture;
+        const bool painted = waitUntil(
+            [&] {
+                shot = screenshot(about, artifactsFolder(), QStringLiteral("about-look"));
+                picture = QImage(shot);
+                return !picture.isNull() && pixelsOf(picture, name, Qt::red) > 40 &&
+                       pixelsOf(picture, credit, Qt::blue) > 40;
+            },
+            5000);
+        QVERIFY2(painted, qPrintable(shot));
+        QCOMPARE(picture.size(), QSize(266, 250));
         QCOMPARE(pixelsOf(picture, name, Qt::black), 0);
         QCOMPARE(pixelsOf(picture, credit, Qt::black), 0);
 
