@@ -117,7 +117,7 @@ private:
         QString debug;
         bool fromAudioSink = false;
         QString missingPlugin;
-        bool missedDecoder = false; // a stream no decoder (or demuxer) takes
+        bool missedDecoder = false;    // a stream no decoder (or demuxer) takes
         bool decoderInstalled = false; // for the kind of media the missing plugin was to take
     };
 

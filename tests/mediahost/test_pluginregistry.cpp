@@ -64,10 +64,9 @@ void TestPluginRegistry::initTestCase()
     QVERIFY(!fixtures::writeAvi(path("clip.avi"), 500).isEmpty());
     // MPEG-4 part 2: only libav decodes it, and libav is not among the first plug-ins; nor
     // does libav take Ogg, which needs two plug-ins more.
-    hasLibav_ = !fixtures::writeAvi(path("mpeg4.avi"), 500, 160, 120, false, "avenc_mpeg4")
-                     .isEmpty() &&
-                !fixtures::writeAvi(path("mpeg4-sound.avi"), 500, 160, 120, true, "avenc_mpeg4")
-                     .isEmpty();
+    hasLibav_ =
+        !fixtures::writeAvi(path("mpeg4.avi"), 500, 160, 120, false, "avenc_mpeg4").isEmpty() &&
+        !fixtures::writeAvi(path("mpeg4-sound.avi"), 500, 160, 120, true, "avenc_mpeg4").isEmpty();
     hasOgg_ = !fixtures::writeOggVorbis(path("tone.ogg"), 500).isEmpty();
     for (const char* name : {"GST_REGISTRY", "GST_REGISTRY_1_0", "GST_PLUGIN_SYSTEM_PATH",
                              "GST_PLUGIN_SYSTEM_PATH_1_0"})
