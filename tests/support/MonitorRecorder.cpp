@@ -263,8 +263,14 @@ private:
             }
             pa_threaded_mainloop_wait(loop);
         }
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(Rate), 1};
-        stream = pa_stream_new(context, "Korvane test recorder", &spec, nullptr);
+        auto cannotRecord = [&] {
+            error = QStringLiteral("cannot record %1: %2")
+                        .arg(QString::fromUtf8(device),
+                             QString::fromUtf8(pa_strerror(pa_context_errno(context))));
+            return false;
+        };
+        const pa_sample_spec format{PA_SAMPLE_S16LE, std::uint32_t(Rate), 1};
+        stream = pa_stream_new(context, "Korvane test recorder", &format, nullptr);
         if (!stream) {
             error = QStringLiteral("no recording stream");
             return false;
@@ -276,23 +282,17 @@ private:
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-        attr.fragsize = std::uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+        attr.fragsize = std::uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &format));
         if (pa_stream_connect_record(stream, device.constData(), &attr, PA_STREAM_ADJUST_LATENCY) <
             0) {
-            error = QStringLiteral("cannot record %1: %2")
-                        .arg(QString::fromUtf8(device),
-                             QString::fromUtf8(pa_strerror(pa_context_errno(context))));
-            return false;
+            return cannotRecord();
         }
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream);
             if (state == PA_STREAM_READY)
                 break;
             if (!PA_STREAM_IS_GOOD(state)) {
-                error = QStringLiteral("cannot record %1: %2")
-                            .arg(QString::fromUtf8(device),
-                                 QString::fromUtf8(pa_strerror(pa_context_errno(context))));
-                return false;
+                return cannotRecord();
             }
             pa_threaded_mainloop_wait(loop);
         }
