@@ -110,6 +110,47 @@ double onsetMs(const std::vector<float>& sound)
     return 1000.0 * static_cast<double>(loud - sound.begin()) / kRate;
 }
 
+QByteArray message(std::initializer_list<int> bytes)
+{
+    QByteArray out;
+    for (int b : bytes)
+        out.append(static_cast<char>(b));
+    return out;
+}
+
+// Several instruments at once, for the font's rules: a sustained piano chord; a guitar on a
+// bank the font lacks; strings held across their samples' loops under a pitch bend; a flute at
+// three velocities with the modulation wheel and channel pressure. (Drums are left out: this
+// decoder and the plain one already differ on them with FluidSynth's own font loader.)
+QString writeBand(const QString& path)
+{
+    std::vector<fixtures::MidiEvent> events = {
+        {0, message({0xc0, 0})},       {0, message({0xb1, 0, 8})},   {0, message({0xc1, 25})},
+        {0, message({0xc2, 48})},      {0, message({0xc3, 73})},     {0, message({0xb0, 64, 127})},
+        {1500, message({0xb0, 64, 0})}, {0, message({0x92, 60, 90})}, {2600, message({0x82, 60, 0})},
+    };
+    for (int key : {48, 52, 55}) {
+        events.push_back({0, message({0x90, key, 100})});
+        events.push_back({300, message({0x80, key, 64})});
+    }
+    for (int i = 0; i < 3; ++i) {
+        events.push_back({400 + 200 * i, message({0x91, 64 + 3 * i, 110})});
+        events.push_back({550 + 200 * i, message({0x81, 64 + 3 * i, 64})});
+    }
+    for (int ms = 500; ms <= 1500; ms += 50) {
+        const int bend = 8192 + (ms - 500) * 4;
+        events.push_back({ms, message({0xe2, bend & 0x7f, bend >> 7})});
+    }
+    events.push_back({2000, message({0xe2, 0, 64})});
+    for (int i = 0; i < 3; ++i) {
+        events.push_back({1800 + 300 * i, message({0x93, 72, 30 + 48 * i})});
+        events.push_back({2050 + 300 * i, message({0x83, 72, 64})});
+    }
+    events.push_back({2100, message({0xb3, 1, 100})});
+    events.push_back({2200, message({0xd3, 90})});
+    return fixtures::writeMidiEvents(path, std::move(events), 3000);
+}
+
 std::vector<float> stretch(const std::vector<float>& sound, int fromMs, int toMs)
 {
     const auto from = std::min<std::size_t>(sound.size(), std::size_t(fromMs) * kRate / 1000);
@@ -140,6 +181,8 @@ private slots:
         chord_ = fixtures::writeMidiChord(dir_.filePath(QStringLiteral("chord.mid")), kChordNotes,
                                           kNotes * kNoteMs);
         QVERIFY(!chord_.isEmpty());
+        band_ = writeBand(dir_.filePath(QStringLiteral("band.mid")));
+        QVERIFY(!band_.isEmpty());
     }
 
     // Same notes at the same times, on the first open and on the next ones, one device and one
@@ -149,7 +192,8 @@ private slots:
         const std::vector<float> piano = renderPlain(midi_);
         const std::vector<float> organ = renderPlain(organ_);
         const std::vector<float> chord = renderPlain(chord_);
-        for (const auto* plain : {&piano, &organ, &chord})
+        const std::vector<float> band = renderPlain(band_);
+        for (const auto* plain : {&piano, &organ, &chord, &band})
             QVERIFY(plain->size() >= std::size_t(kNotes * kNoteMs) * kRate / 1000);
 
         struct Open
@@ -160,10 +204,12 @@ private slots:
             bool oneNoteAtATime; // each note's middle has a pitch of its own
         };
         const Open opens[] = {
-            {"first", midi_, piano, true},       {"second", midi_, piano, true},
+            {"band", band_, band, false}, // first: a new synthesiser renders it exactly
+            {"first piano", midi_, piano, true}, {"second", midi_, piano, true},
             {"organ", organ_, organ, true},      // its samples read on demand
             {"piano again", midi_, piano, true}, // after the organ's were let go
             {"chord", chord_, chord, false},     // no note cut for want of voices
+            {"piano after the band", midi_, piano, true},
         };
         GstMediaDevice device({"testmidicapture", "fakesink", 8000});
         GstMediaDevice::prepare().join();
@@ -201,10 +247,14 @@ private slots:
             // Sample by sample, the same render.
             double difference = 0;
             double power = 0;
+            float largest = 0;
             for (std::size_t i = 0; i < std::min(plain.size(), ours.size()); ++i) {
+                largest = std::max(largest, std::abs(plain[i] - ours[i]));
                 difference += double(plain[i] - ours[i]) * (plain[i] - ours[i]);
                 power += double(plain[i]) * plain[i];
             }
+            qInfo("%s open: difference %.3g of the power, at most %.3g a sample", open,
+                  difference / power, largest);
             // A new synthesiser renders it exactly; a kept one keeps its effects' state, whose
             // difference is some ten thousandths of the power. The last file's end heard at
             // the start, or notes a block late, make it several hundredths.
@@ -220,6 +270,7 @@ private:
     QString midi_;
     QString organ_;
     QString chord_;
+    QString band_;
 };
 
 QTEST_GUILESS_MAIN(TestMidiSound)
