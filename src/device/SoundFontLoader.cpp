@@ -218,10 +218,10 @@ bool useful(const Modulator& m)
 
 // Reads a zone's modulators (10-byte records) into the font's array, as FluidSynth keeps them:
 // the useless and the duplicated (an identical one follows) dropped, 64 at most.
-void readModulators(Font& font, Zone& zone, const std::uint8_t* records, std::uint32_t count)
+void readModulators(Font& font, Zone& zone, const std::uint8_t* records, std::uint32_t count,
+                    std::vector<Modulator>& all)
 {
-    std::vector<Modulator> all;
-    all.reserve(count);
+    all.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* r = records + std::size_t(i) * 10;
         Modulator m{};
@@ -320,6 +320,8 @@ bool readOwners(Font& font, const Chunk& headers, std::uint32_t headerSize,
     const std::uint32_t bagCount = bags.size / 4;
     const std::uint32_t modCount = mods.size / 10;
     const std::uint32_t genCount = gens.size / 4;
+    std::vector<Zone> zones;
+    std::vector<Modulator> scratch;
     auto bag = [&](std::uint32_t i) {
         const std::uint8_t* b = bags.data + std::size_t(i) * 4;
         return Bag{u16(b), u16(b + 2)};
@@ -331,7 +333,7 @@ bool readOwners(Font& font, const Chunk& headers, std::uint32_t headerSize,
         if (endBag < firstBag || endBag >= bagCount)
             return false;
         Owner owner;
-        std::vector<Zone> zones;
+        zones.clear();
         for (std::uint32_t z = firstBag; z < endBag; ++z) {
             const Bag from = bag(z);
             const Bag to = bag(z + 1);
@@ -343,7 +345,7 @@ bool readOwners(Font& font, const Chunk& headers, std::uint32_t headerSize,
                 readGenerators(font, zone, gens.data + std::size_t(from.gen) * 4,
                                to.gen - from.gen, preset);
             readModulators(font, zone, mods.data + std::size_t(from.mod) * 10,
-                           to.mod - from.mod);
+                           to.mod - from.mod, scratch);
             if (linked) {
                 zones.push_back(zone);
             } else if (z == firstBag) {
@@ -462,6 +464,11 @@ bool parse(Font& font)
     const std::uint32_t half = smpl.size / 2 + (smpl.size / 2) % 2;
     if (minor >= 4 && sm24.data != nullptr && sm24.size == half)
         font.samples24 = sm24.data;
+    // Room for all the file has, so that the tables are not moved while they grow.
+    font.zones.reserve(pdta[1].size / 4 + pdta[5].size / 4);
+    font.gens.reserve(pdta[3].size / 4 + pdta[7].size / 4);
+    font.mods.reserve(pdta[2].size / 10 + pdta[6].size / 10);
+    font.sampleHeaders.reserve(pdta[8].size / 46);
     readSampleHeaders(font, pdta[8], smpl.size, smplOffset);
     if (pdta[0].size % 38 != 0 || pdta[4].size % 22 != 0 || pdta[8].size % 46 != 0)
         return false;
@@ -524,9 +531,6 @@ std::unique_ptr<Font> openFont(const char* path)
         ::munmap(map, font->mapSize);
         return nullptr;
     }
-    font->zones.shrink_to_fit();
-    font->gens.shrink_to_fit();
-    font->mods.shrink_to_fit();
     // The tables are read; only the samples are wanted from the file now, and only as played.
     ::madvise(map, font->mapSize, MADV_DONTNEED);
     return font;
