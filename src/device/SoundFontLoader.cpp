@@ -287,9 +287,8 @@ bool readGenerators(Font& font, Zone& zone, const std::uint8_t* records, std::ui
             if (preset ? presetMaySet(id) : instrumentMaySet(id)) {
                 Generator* begin = font.gens.data() + zone.firstGen;
                 Generator* end = begin + zone.gens;
-                Generator* same = std::find_if(begin, end, [id](const Generator& g) {
-                    return g.id == id;
-                });
+                Generator* same =
+                    std::find_if(begin, end, [id](const Generator& g) { return g.id == id; });
                 if (same != end) {
                     same->amount = amount;
                 } else {
@@ -308,11 +307,10 @@ struct Bag
     std::uint16_t mod;
 };
 
-// Reads the zones of each header of a phdr or inst chunk into the font. Null when the indices
+// Reads the zones of each header of a phdr or inst chunk into the font. False when the indices
 // run back or past the chunks they index.
-bool readOwners(Font& font, const Chunk& headers, std::uint32_t headerSize,
-                std::uint32_t bagOffset, const Chunk& bags, const Chunk& mods, const Chunk& gens,
-                bool preset)
+bool readOwners(Font& font, const Chunk& headers, std::uint32_t headerSize, std::uint32_t bagOffset,
+                const Chunk& bags, const Chunk& mods, const Chunk& gens, bool preset)
 {
     const std::uint32_t count = headers.size / headerSize;
     if (count < 1 || bags.size % 4 != 0 || mods.size % 10 != 0 || gens.size % 4 != 0)
@@ -337,15 +335,13 @@ bool readOwners(Font& font, const Chunk& headers, std::uint32_t headerSize,
         for (std::uint32_t z = firstBag; z < endBag; ++z) {
             const Bag from = bag(z);
             const Bag to = bag(z + 1);
-            if (to.gen < from.gen || to.mod < from.mod || to.gen > genCount ||
-                to.mod > modCount)
+            if (to.gen < from.gen || to.mod < from.mod || to.gen > genCount || to.mod > modCount)
                 return false;
             Zone zone;
-            const bool linked =
-                readGenerators(font, zone, gens.data + std::size_t(from.gen) * 4,
-                               to.gen - from.gen, preset);
-            readModulators(font, zone, mods.data + std::size_t(from.mod) * 10,
-                           to.mod - from.mod, scratch);
+            const bool linked = readGenerators(font, zone, gens.data + std::size_t(from.gen) * 4,
+                                               to.gen - from.gen, preset);
+            readModulators(font, zone, mods.data + std::size_t(from.mod) * 10, to.mod - from.mod,
+                           scratch);
             if (linked) {
                 zones.push_back(zone);
             } else if (z == firstBag) {
@@ -408,104 +404,124 @@ void readSampleHeaders(Font& font, const Chunk& shdr, std::uint32_t smplBytes,
     }
 }
 
-// Walks the RIFF form; false for anything but an SF2 font ours can play.
-bool parse(Font& font)
+// The chunks of the RIFF form the loader reads.
+struct Chunks
 {
-    const std::uint8_t* p = font.map;
-    const std::size_t size = font.mapSize;
-    if (size < 12 || !isId(p, "RIFF") || !isId(p + 8, "sfbk"))
-        return false;
-    const std::size_t formEnd = std::min<std::size_t>(size, std::size_t(u32(p + 4)) + 8);
+    unsigned major = 0;
+    unsigned minor = 0;
     Chunk smpl;
     Chunk sm24;
     std::size_t smplOffset = 0;
     std::array<Chunk, 9> pdta{}; // phdr pbag pmod pgen inst ibag imod igen shdr
+};
+
+// One chunk of a LIST: where it goes in `c`.
+void take(Chunks& c, const std::uint8_t* type, const std::uint8_t* id, const Chunk& chunk,
+          std::size_t offset)
+{
     static constexpr std::array<const char*, 9> kPdta = {"phdr", "pbag", "pmod", "pgen", "inst",
                                                          "ibag", "imod", "igen", "shdr"};
-    unsigned major = 0;
-    unsigned minor = 0;
+    if (isId(type, "INFO") && isId(id, "ifil") && chunk.size >= 4) {
+        c.major = u16(chunk.data);
+        c.minor = u16(chunk.data + 2);
+    } else if (isId(type, "sdta") && isId(id, "smpl")) {
+        c.smpl = chunk;
+        c.smplOffset = offset;
+    } else if (isId(type, "sdta") && isId(id, "sm24")) {
+        c.sm24 = chunk;
+    } else if (isId(type, "pdta")) {
+        for (std::size_t i = 0; i < kPdta.size(); ++i) {
+            if (isId(id, kPdta[i]))
+                c.pdta[i] = chunk;
+        }
+    }
+}
+
+// Walks the RIFF form; false when it is not one or a chunk runs past its list.
+bool findChunks(const Font& font, Chunks& c)
+{
+    const std::uint8_t* p = font.map;
+    if (font.mapSize < 12 || !isId(p, "RIFF") || !isId(p + 8, "sfbk"))
+        return false;
+    const std::size_t formEnd = std::min<std::size_t>(font.mapSize, std::size_t(u32(p + 4)) + 8);
     for (std::size_t at = 12; at + 12 <= formEnd;) {
         const std::uint32_t listSize = u32(p + at + 4);
         const std::size_t listEnd = std::min(formEnd, at + 8 + std::size_t(listSize));
-        if (isId(p + at, "LIST")) {
-            const std::uint8_t* type = p + at + 8;
-            for (std::size_t sub = at + 12; sub + 8 <= listEnd;) {
-                const std::uint32_t subSize = u32(p + sub + 4);
-                if (sub + 8 + std::size_t(subSize) > listEnd)
-                    return false;
-                const Chunk chunk{p + sub + 8, subSize};
-                if (isId(type, "INFO") && isId(p + sub, "ifil") && subSize >= 4) {
-                    major = u16(chunk.data);
-                    minor = u16(chunk.data + 2);
-                } else if (isId(type, "sdta") && isId(p + sub, "smpl")) {
-                    smpl = chunk;
-                    smplOffset = sub + 8;
-                } else if (isId(type, "sdta") && isId(p + sub, "sm24")) {
-                    sm24 = chunk;
-                } else if (isId(type, "pdta")) {
-                    for (std::size_t i = 0; i < kPdta.size(); ++i) {
-                        if (isId(p + sub, kPdta[i]))
-                            pdta[i] = chunk;
-                    }
-                }
-                sub += 8 + subSize + (subSize & 1);
-            }
+        for (std::size_t sub = at + 12; isId(p + at, "LIST") && sub + 8 <= listEnd;) {
+            const std::uint32_t subSize = u32(p + sub + 4);
+            if (sub + 8 + std::size_t(subSize) > listEnd)
+                return false;
+            take(c, p + at + 8, p + sub, Chunk{p + sub + 8, subSize}, sub + 8);
+            sub += 8 + subSize + (subSize & 1);
         }
         at = listEnd + (listSize & 1);
     }
-    if (major != 2 || smpl.data == nullptr)
-        return false; // SF3's compressed samples are FluidSynth's own loader's to read
-    for (const Chunk& c : pdta) {
-        if (c.data == nullptr)
-            return false;
-    }
-    font.samples = smpl.data;
-    // The 24-bit part only from 2.04 on and when it is half the 16-bit part, rounded up.
-    const std::uint32_t half = smpl.size / 2 + (smpl.size / 2) % 2;
-    if (minor >= 4 && sm24.data != nullptr && sm24.size == half)
-        font.samples24 = sm24.data;
-    // Room for all the file has, so that the tables are not moved while they grow.
-    font.zones.reserve(pdta[1].size / 4 + pdta[5].size / 4);
-    font.gens.reserve(pdta[3].size / 4 + pdta[7].size / 4);
-    font.mods.reserve(pdta[2].size / 10 + pdta[6].size / 10);
-    font.sampleHeaders.reserve(pdta[8].size / 46);
-    readSampleHeaders(font, pdta[8], smpl.size, smplOffset);
-    if (pdta[0].size % 38 != 0 || pdta[4].size % 22 != 0 || pdta[8].size % 46 != 0)
-        return false;
-    if (!readOwners(font, pdta[4], 22, 20, pdta[5], pdta[6], pdta[7], false))
-        return false;
-    // An instrument is only as good as its sample references.
+    return true;
+}
+
+// False when a preset names an instrument the file lacks, or one that names a sample it lacks:
+// FluidSynth's loader then fails on the whole font.
+bool linksHold(Font& font)
+{
     const auto sampleCount = static_cast<std::int32_t>(font.sampleHeaders.size());
-    for (Owner& inst : font.instruments) {
-        auto check = [&](const Zone& z) {
-            if (z.link >= sampleCount)
-                inst.broken = true;
-        };
-        for (std::uint32_t z = 0; z < inst.zones; ++z)
-            check(font.zones[inst.firstZone + z]);
-    }
-    if (!readOwners(font, pdta[0], 38, 24, pdta[1], pdta[2], pdta[3], true))
-        return false;
     const auto instrumentCount = static_cast<std::int32_t>(font.instruments.size());
-    for (Preset& preset : font.presets) {
+    for (Owner& inst : font.instruments) {
+        for (std::uint32_t z = 0; z < inst.zones; ++z)
+            inst.broken = inst.broken || font.zones[inst.firstZone + z].link >= sampleCount;
+    }
+    for (const Preset& preset : font.presets) {
         for (std::uint32_t z = 0; z < preset.owner.zones; ++z) {
             const std::int32_t inst = font.zones[preset.owner.firstZone + z].link;
-            // As FluidSynth, the whole font fails on a preset that names a bad instrument.
-            if (inst >= instrumentCount || font.instruments[inst].broken)
+            if (inst >= instrumentCount || font.instruments[std::size_t(inst)].broken)
                 return false;
         }
     }
-    // An instrument whose first zone plays no usable sample takes it as its global zone.
+    return true;
+}
+
+// An instrument whose first zone plays no usable sample takes that zone as its global one.
+void findGlobalZones(Font& font)
+{
     for (Owner& inst : font.instruments) {
         if (inst.global >= 0 || inst.zones == 0)
             continue;
         const std::uint32_t first = inst.firstZone + inst.zones - 1; // stored last
         const std::int32_t sample = font.zones[first].link;
-        if (sample == kNoSample || !font.sampleHeaders[sample].usable) {
+        if (sample == kNoSample || !font.sampleHeaders[std::size_t(sample)].usable) {
             inst.global = static_cast<std::int32_t>(first);
             --inst.zones;
         }
     }
+}
+
+// False for anything but an SF2 font ours can play.
+bool parse(Font& font)
+{
+    Chunks c;
+    if (!findChunks(font, c) || c.major != 2 || c.smpl.data == nullptr)
+        return false; // SF3's compressed samples are FluidSynth's own loader's to read
+    const auto& pdta = c.pdta;
+    for (const Chunk& chunk : pdta) {
+        if (chunk.data == nullptr)
+            return false;
+    }
+    if (pdta[0].size % 38 != 0 || pdta[4].size % 22 != 0 || pdta[8].size % 46 != 0)
+        return false;
+    font.samples = c.smpl.data;
+    // The 24-bit part only from 2.04 on and when it is half the 16-bit part, rounded up.
+    const std::uint32_t half = c.smpl.size / 2 + (c.smpl.size / 2) % 2;
+    if (c.minor >= 4 && c.sm24.data != nullptr && c.sm24.size == half)
+        font.samples24 = c.sm24.data;
+    // Room for all the file has, so that the tables are not moved while they grow.
+    font.zones.reserve(pdta[1].size / 4 + pdta[5].size / 4);
+    font.gens.reserve(pdta[3].size / 4 + pdta[7].size / 4);
+    font.mods.reserve(pdta[2].size / 10 + pdta[6].size / 10);
+    font.sampleHeaders.reserve(pdta[8].size / 46);
+    readSampleHeaders(font, pdta[8], c.smpl.size, c.smplOffset);
+    if (!readOwners(font, pdta[4], 22, 20, pdta[5], pdta[6], pdta[7], false) ||
+        !readOwners(font, pdta[0], 38, 24, pdta[1], pdta[2], pdta[3], true) || !linksHold(font))
+        return false;
+    findGlobalZones(font);
     return true;
 }
 
@@ -516,7 +532,9 @@ std::unique_ptr<Font> openFont(const char* path)
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat st{};
+    struct stat st
+    {
+    };
     void* map = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && st.st_size > 12)
         map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -595,10 +613,10 @@ fluid_sample_t* sampleFor(Loaded& l, std::int32_t index)
         return nullptr;
     // The data stays where it is mapped, FluidSynth reads it there.
     auto* data = reinterpret_cast<short*>(const_cast<std::uint8_t*>(l.font->samples)) + h.start;
-    char* data24 = l.font->samples24 != nullptr
-                       ? reinterpret_cast<char*>(const_cast<std::uint8_t*>(l.font->samples24)) +
-                             h.start
-                       : nullptr;
+    char* data24 =
+        l.font->samples24 != nullptr
+            ? reinterpret_cast<char*>(const_cast<std::uint8_t*>(l.font->samples24)) + h.start
+            : nullptr;
     if (api.fluid_sample_set_sound_data(sample, data, data24, h.frames, h.rate, 0) != FLUID_OK) {
         api.delete_fluid_sample(sample);
         return nullptr;
@@ -679,8 +697,32 @@ struct Generators
 
 const Api* api = nullptr; // set once, before the first synthesiser takes our loader
 
-// A note: a voice for each instrument zone in range of each preset zone in range, the
-// instrument's generators as they are, the preset's added to them.
+// One voice: the instrument's generators as they are, the preset's added to them.
+void setUp(const Loaded& l, fluid_voice_t* voice, const Zone* presetGlobal, const Zone& pz,
+           const Zone* instGlobal, const Zone& iz)
+{
+    const Font& font = *l.font;
+    Generators own;
+    if (instGlobal != nullptr)
+        own.take(font, *instGlobal);
+    own.take(font, iz);
+    for (int g = 0; g < GEN_LAST; ++g) {
+        if (own.set[std::size_t(g)])
+            api->fluid_voice_gen_set(voice, g, own.value[std::size_t(g)]);
+    }
+    addModulators(l, voice, instGlobal, iz, FLUID_VOICE_OVERWRITE);
+    Generators added;
+    if (presetGlobal != nullptr)
+        added.take(font, *presetGlobal);
+    added.take(font, pz);
+    for (int g = 0; g < GEN_LAST; ++g) {
+        if (added.set[std::size_t(g)])
+            api->fluid_voice_gen_incr(voice, g, added.value[std::size_t(g)]);
+    }
+    addModulators(l, voice, presetGlobal, pz, FLUID_VOICE_ADD);
+}
+
+// A note: a voice for each instrument zone in range of each preset zone in range.
 int noteOn(fluid_preset_t* fp, fluid_synth_t* synth, int chan, int key, int vel)
 {
     const auto* pd = static_cast<const PresetData*>(api->fluid_preset_get_data(fp));
@@ -694,36 +736,17 @@ int noteOn(fluid_preset_t* fp, fluid_synth_t* synth, int chan, int key, int vel)
         if (!pz.range.holds(key, vel))
             continue;
         const Owner& inst = font.instruments[std::size_t(pz.link)];
-        const Zone* instGlobal =
-            inst.global >= 0 ? &font.zones[std::size_t(inst.global)] : nullptr;
+        const Zone* instGlobal = inst.global >= 0 ? &font.zones[std::size_t(inst.global)] : nullptr;
         for (std::uint32_t i = 0; i < inst.zones; ++i) {
             const Zone& iz = font.zones[inst.firstZone + i];
-            if (!iz.range.holds(key, vel))
-                continue;
+            // No sample: not usable, or not made for want of memory.
             fluid_sample_t* sample = l.samples[std::size_t(iz.link)];
-            if (sample == nullptr)
-                continue; // not usable, or not made for want of memory
+            if (!iz.range.holds(key, vel) || sample == nullptr)
+                continue;
             fluid_voice_t* voice = api->fluid_synth_alloc_voice(synth, sample, chan, key, vel);
             if (voice == nullptr)
                 return FLUID_FAILED;
-            Generators own;
-            if (instGlobal != nullptr)
-                own.take(font, *instGlobal);
-            own.take(font, iz);
-            for (int g = 0; g < GEN_LAST; ++g) {
-                if (own.set[std::size_t(g)])
-                    api->fluid_voice_gen_set(voice, g, own.value[std::size_t(g)]);
-            }
-            addModulators(l, voice, instGlobal, iz, FLUID_VOICE_OVERWRITE);
-            Generators added;
-            if (presetGlobal != nullptr)
-                added.take(font, *presetGlobal);
-            added.take(font, pz);
-            for (int g = 0; g < GEN_LAST; ++g) {
-                if (added.set[std::size_t(g)])
-                    api->fluid_voice_gen_incr(voice, g, added.value[std::size_t(g)]);
-            }
-            addModulators(l, voice, presetGlobal, pz, FLUID_VOICE_ADD);
+            setUp(l, voice, presetGlobal, pz, instGlobal, iz);
             api->fluid_synth_start_voice(synth, voice);
         }
     }
@@ -764,8 +787,8 @@ fluid_preset_t* presetAt(Loaded& l, std::size_t index)
 {
     if (fluid_preset_t* made = l.presets[index])
         return made;
-    fluid_preset_t* preset = api->new_fluid_preset(l.sfont, presetName, presetBank, presetNum,
-                                                   noteOn, presetFree);
+    fluid_preset_t* preset =
+        api->new_fluid_preset(l.sfont, presetName, presetBank, presetNum, noteOn, presetFree);
     if (preset == nullptr)
         return nullptr;
     api->fluid_preset_set_data(preset, &l.presetData[index]);
@@ -846,17 +869,15 @@ fluid_sfont_t* loadFont(fluid_sfloader_t*, const char* filename)
         api->fluid_mod_set_amount(mod, m.amount);
         l->mods.push_back(mod);
     }
-    l->sfont = api->new_fluid_sfont(fontName, fontPreset, fontIterationStart, fontIterationNext,
-                                    fontFree);
+    l->sfont =
+        api->new_fluid_sfont(fontName, fontPreset, fontIterationStart, fontIterationNext, fontFree);
     if (l->sfont == nullptr) {
         for (fluid_mod_t* made : l->mods)
             api->delete_fluid_mod(made);
         return nullptr;
     }
     api->fluid_sfont_set_data(l->sfont, l.get());
-    fluid_sfont_t* sfont = l->sfont;
-    l.release(); // freed by fontFree
-    return sfont;
+    return l.release()->sfont; // freed by fontFree
 }
 
 void loaderFree(fluid_sfloader_t* loader)
