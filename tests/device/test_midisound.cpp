@@ -125,9 +125,11 @@ QByteArray message(std::initializer_list<int> bytes)
 QString writeBand(const QString& path)
 {
     std::vector<fixtures::MidiEvent> events = {
-        {0, message({0xc0, 0})},       {0, message({0xb1, 0, 8})},   {0, message({0xc1, 25})},
-        {0, message({0xc2, 48})},      {0, message({0xc3, 73})},     {0, message({0xb0, 64, 127})},
-        {1500, message({0xb0, 64, 0})}, {0, message({0x92, 60, 90})}, {2600, message({0x82, 60, 0})},
+        {0, message({0xc0, 0})},        {0, message({0xb1, 0, 8})},
+        {0, message({0xc1, 25})},       {0, message({0xc2, 48})},
+        {0, message({0xc3, 73})},       {0, message({0xb0, 64, 127})},
+        {1500, message({0xb0, 64, 0})}, {0, message({0x92, 60, 90})},
+        {2600, message({0x82, 60, 0})},
     };
     for (int key : {48, 52, 55}) {
         events.push_back({0, message({0x90, key, 100})});
@@ -205,7 +207,8 @@ private slots:
         };
         const Open opens[] = {
             {"band", band_, band, false}, // first: a new synthesiser renders it exactly
-            {"first piano", midi_, piano, true}, {"second", midi_, piano, true},
+            {"first piano", midi_, piano, true},
+            {"second", midi_, piano, true},
             {"organ", organ_, organ, true},      // its samples read on demand
             {"piano again", midi_, piano, true}, // after the organ's were let go
             {"chord", chord_, chord, false},     // no note cut for want of voices
