@@ -1,6 +1,7 @@
 // MIDI through the device sounds as GStreamer's plain MIDI decoder renders it, on the first
 // open and on later ones, whose synthesiser was kept from the one before, also when a file
-// plays an instrument whose samples the last one did not need.
+// plays an instrument whose samples the last one did not need; and a file of many instruments
+// sounds, frame for frame, as FluidSynth renders it with its own font loader.
 
 #include "device/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
@@ -11,6 +12,8 @@
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
+#include <dlfcn.h>
+#include <fluidsynth.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <vector>
@@ -120,9 +123,9 @@ QByteArray message(std::initializer_list<int> bytes)
 
 // Several instruments at once, for the font's rules: a sustained piano chord; a guitar on a
 // bank the font lacks; strings held across their samples' loops under a pitch bend; a flute at
-// three velocities with the modulation wheel and channel pressure. (Drums are left out: this
-// decoder and the plain one already differ on them with FluidSynth's own font loader.)
-QString writeBand(const QString& path)
+// three velocities with the modulation wheel and channel pressure; a drum kit whose open hi-hat
+// the closed one cuts (an exclusive class), changed to another kit half-way.
+std::vector<fixtures::MidiEvent> bandEvents()
 {
     std::vector<fixtures::MidiEvent> events = {
         {0, message({0xc0, 0})},        {0, message({0xb1, 0, 8})},
@@ -150,7 +153,109 @@ QString writeBand(const QString& path)
     }
     events.push_back({2100, message({0xb3, 1, 100})});
     events.push_back({2200, message({0xd3, 90})});
-    return fixtures::writeMidiEvents(path, std::move(events), 3000);
+    for (int ms = 0; ms < 2800; ms += 125) {
+        const int hat = ms % 500 == 375 ? 46 : 42;
+        events.push_back({ms, message({0x99, hat, 90})});
+        events.push_back({ms + 100, message({0x89, hat, 0})});
+        if (ms % 500 == 0)
+            events.push_back({ms, message({0x99, 36, 110})});
+        if (ms % 500 == 250)
+            events.push_back({ms, message({0x99, 38, 100})});
+    }
+    events.push_back({2000, message({0xc9, 25})});
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.ms < b.ms; });
+    return events;
+}
+
+constexpr int kBandMs = 3000;
+
+// FluidSynth set up as the device's decoder sets it up, but with the library's own font loader,
+// playing `events` at their frames: what the device must render, frame for frame. Empty when
+// the library cannot be opened.
+std::vector<float> renderWithItsOwnLoader(const std::vector<fixtures::MidiEvent>& events)
+{
+    void* library = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return {};
+    auto get = [library](const char* name) { return dlsym(library, name); };
+    using Settings = fluid_settings_t*;
+    using Synth = fluid_synth_t*;
+    auto newSettings = reinterpret_cast<decltype(&new_fluid_settings)>(get("new_fluid_settings"));
+    auto setInt = reinterpret_cast<decltype(&fluid_settings_setint)>(get("fluid_settings_setint"));
+    auto setNum = reinterpret_cast<decltype(&fluid_settings_setnum)>(get("fluid_settings_setnum"));
+    auto newSynth = reinterpret_cast<decltype(&new_fluid_synth)>(get("new_fluid_synth"));
+    auto chorusOn =
+        reinterpret_cast<decltype(&fluid_synth_chorus_on)>(get("fluid_synth_chorus_on"));
+    auto reverbOn =
+        reinterpret_cast<decltype(&fluid_synth_reverb_on)>(get("fluid_synth_reverb_on"));
+    auto setGain = reinterpret_cast<decltype(&fluid_synth_set_gain)>(get("fluid_synth_set_gain"));
+    auto sfload = reinterpret_cast<decltype(&fluid_synth_sfload)>(get("fluid_synth_sfload"));
+    auto write =
+        reinterpret_cast<decltype(&fluid_synth_write_float)>(get("fluid_synth_write_float"));
+    auto noteOn = reinterpret_cast<decltype(&fluid_synth_noteon)>(get("fluid_synth_noteon"));
+    auto noteOff = reinterpret_cast<decltype(&fluid_synth_noteoff)>(get("fluid_synth_noteoff"));
+    auto cc = reinterpret_cast<decltype(&fluid_synth_cc)>(get("fluid_synth_cc"));
+    auto program =
+        reinterpret_cast<decltype(&fluid_synth_program_change)>(get("fluid_synth_program_change"));
+    auto pressure = reinterpret_cast<decltype(&fluid_synth_channel_pressure)>(
+        get("fluid_synth_channel_pressure"));
+    auto bend = reinterpret_cast<decltype(&fluid_synth_pitch_bend)>(get("fluid_synth_pitch_bend"));
+    auto deleteSynth = reinterpret_cast<decltype(&delete_fluid_synth)>(get("delete_fluid_synth"));
+    auto deleteSettings =
+        reinterpret_cast<decltype(&delete_fluid_settings)>(get("delete_fluid_settings"));
+    Settings settings = newSettings();
+    setNum(settings, "synth.sample-rate", kRate);
+    setInt(settings, "synth.dynamic-sample-loading", 1);
+    setInt(settings, "synth.polyphony", 256);
+    Synth synth = newSynth(settings);
+    chorusOn(synth, -1, 1);
+    reverbOn(synth, -1, 1);
+    setGain(synth, 0.2f);
+    std::vector<float> sound;
+    if (sfload(synth, kFont, 1) != FLUID_FAILED) {
+        std::vector<float> frames;
+        std::size_t done = 0;
+        auto renderTo = [&](std::size_t frame) {
+            frames.resize(2 * (frame - done));
+            write(synth, static_cast<int>(frame - done), frames.data(), 0, 2, frames.data(), 1, 2);
+            for (std::size_t i = 0; i + 1 < frames.size(); i += 2)
+                sound.push_back((frames[i] + frames[i + 1]) / 2);
+            done = frame;
+        };
+        for (const auto& [ms, m] : events) {
+            renderTo(std::size_t(ms) * kRate / 1000);
+            const int channel = m[0] & 0x0f;
+            const int first = m.size() > 1 ? m[1] : 0;
+            const int second = m.size() > 2 ? m[2] : 0;
+            switch (m[0] & 0xf0) {
+            case 0x80:
+                noteOff(synth, channel, first);
+                break;
+            case 0x90:
+                noteOn(synth, channel, first, second);
+                break;
+            case 0xb0:
+                cc(synth, channel, first, second);
+                break;
+            case 0xc0:
+                program(synth, channel, first);
+                break;
+            case 0xd0:
+                pressure(synth, channel, first);
+                break;
+            case 0xe0:
+                bend(synth, channel, (second << 7) | first);
+                break;
+            default:
+                break;
+            }
+        }
+        renderTo(std::size_t(kBandMs) * kRate / 1000);
+    }
+    deleteSynth(synth);
+    deleteSettings(settings);
+    return sound;
 }
 
 std::vector<float> stretch(const std::vector<float>& sound, int fromMs, int toMs)
@@ -183,7 +288,8 @@ private slots:
         chord_ = fixtures::writeMidiChord(dir_.filePath(QStringLiteral("chord.mid")), kChordNotes,
                                           kNotes * kNoteMs);
         QVERIFY(!chord_.isEmpty());
-        band_ = writeBand(dir_.filePath(QStringLiteral("band.mid")));
+        band_ = fixtures::writeMidiEvents(dir_.filePath(QStringLiteral("band.mid")), bandEvents(),
+                                          kBandMs);
         QVERIFY(!band_.isEmpty());
     }
 
@@ -194,7 +300,9 @@ private slots:
         const std::vector<float> piano = renderPlain(midi_);
         const std::vector<float> organ = renderPlain(organ_);
         const std::vector<float> chord = renderPlain(chord_);
-        const std::vector<float> band = renderPlain(band_);
+        // The drums through the plain decoder differ from this one's, with either font loader;
+        // the band is heard against FluidSynth with its own loader, as this decoder drives it.
+        const std::vector<float> band = renderWithItsOwnLoader(bandEvents());
         for (const auto* plain : {&piano, &organ, &chord, &band})
             QVERIFY(plain->size() >= std::size_t(kNotes * kNoteMs) * kRate / 1000);
 
