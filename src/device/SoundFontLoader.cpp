@@ -109,6 +109,7 @@ struct Font
     std::size_t mapSize = 0;
     const std::uint8_t* samples = nullptr;   // smpl, 16-bit little-endian
     const std::uint8_t* samples24 = nullptr; // sm24, when the file has it
+    std::uint32_t samples24Size = 0;
     std::vector<Preset> presets;
     std::vector<Owner> instruments;
     std::vector<Zone> zones; // presets' and instruments' alike
@@ -510,8 +511,10 @@ bool parse(Font& font)
     font.samples = c.smpl.data;
     // The 24-bit part only from 2.04 on and when it is half the 16-bit part, rounded up.
     const std::uint32_t half = c.smpl.size / 2 + (c.smpl.size / 2) % 2;
-    if (c.minor >= 4 && c.sm24.data != nullptr && c.sm24.size == half)
+    if (c.minor >= 4 && c.sm24.data != nullptr && c.sm24.size == half) {
         font.samples24 = c.sm24.data;
+        font.samples24Size = c.sm24.size;
+    }
     // Room for all the file has, so that the tables are not moved while they grow.
     font.zones.reserve(pdta[1].size / 4 + pdta[5].size / 4);
     font.gens.reserve(pdta[3].size / 4 + pdta[7].size / 4);
@@ -613,9 +616,11 @@ fluid_sample_t* sampleFor(Loaded& l, std::int32_t index)
         return nullptr;
     // The data stays where it is mapped, FluidSynth reads it there.
     auto* data = reinterpret_cast<short*>(const_cast<std::uint8_t*>(l.font->samples)) + h.start;
+    // The 24-bit part only where the chunk holds every frame the sample reads.
+    const bool low =
+        l.font->samples24 != nullptr && std::size_t(h.start) + h.frames <= l.font->samples24Size;
     char* data24 =
-        l.font->samples24 != nullptr
-            ? reinterpret_cast<char*>(const_cast<std::uint8_t*>(l.font->samples24)) + h.start
+        low ? reinterpret_cast<char*>(const_cast<std::uint8_t*>(l.font->samples24)) + h.start
             : nullptr;
     if (api.fluid_sample_set_sound_data(sample, data, data24, h.frames, h.rate, 0) != FLUID_OK) {
         api.delete_fluid_sample(sample);
