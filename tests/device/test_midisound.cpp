@@ -1,7 +1,8 @@
 // MIDI through the device sounds as GStreamer's plain MIDI decoder renders it, on the first
 // open and on later ones, whose synthesiser was kept from the one before, also when a file
-// plays an instrument whose samples the last one did not need; and a file of many instruments
-// sounds, frame for frame, as FluidSynth renders it with its own font loader.
+// plays an instrument whose samples the last one did not need, and when it plays more notes at
+// once than there are voices; and a file of many instruments sounds as FluidSynth renders it
+// with its own font loader.
 
 #include "device/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
@@ -16,6 +17,7 @@
 #include <fluidsynth.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -25,6 +27,9 @@ constexpr int kNotes = 6;
 constexpr int kNoteMs = 200;
 constexpr int kOrgan = 19;      // General MIDI's church organ
 constexpr int kChordNotes = 48; // more voices than a synthesiser of ours starts with
+// Struck on eight instruments every 100 ms: more voices than there are, more note starts at
+// once than a synthesiser sized for half the voices queues, more in all than ours queues.
+constexpr int kBusyNotes = 192;
 constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr const char* kCaps = "audio/x-raw,format=F32LE,rate=44100,channels=2,layout=interleaved";
 
@@ -92,7 +97,8 @@ std::vector<float> renderPlain(const QString& midi)
     return sound;
 }
 
-std::vector<float> renderThrough(GstMediaDevice& device, const QString& midi)
+// With `close` false the file stays open, and its synthesiser with it.
+std::vector<float> renderThrough(GstMediaDevice& device, const QString& midi, bool close = true)
 {
     std::vector<float> sound;
     capture = &sound;
@@ -100,7 +106,8 @@ std::vector<float> renderThrough(GstMediaDevice& device, const QString& midi)
     QSignalSpy spy(&device, &MediaDevice::notify);
     if (device.play())
         spy.wait(10000);
-    device.close();
+    if (close)
+        device.close();
     capture = nullptr;
     return sound;
 }
@@ -288,9 +295,31 @@ private slots:
         chord_ = fixtures::writeMidiChord(dir_.filePath(QStringLiteral("chord.mid")), kChordNotes,
                                           kNotes * kNoteMs);
         QVERIFY(!chord_.isEmpty());
+        busy_ = fixtures::writeMidiChords(dir_.filePath(QStringLiteral("busy.mid")), kBusyNotes, 8,
+                                          100, kNotes * kNoteMs);
+        QVERIFY(!busy_.isEmpty());
         band_ = fixtures::writeMidiEvents(dir_.filePath(QStringLiteral("band.mid")), bandEvents(),
                                           kBandMs);
         QVERIFY(!band_.isEmpty());
+    }
+
+    // The font's rules as FluidSynth's own loader has them: the band, frame for frame, as the
+    // library renders it with its own loader, driven as this decoder drives it. (The plain
+    // decoder renders these drums otherwise, whichever loader reads the font.) The file stays
+    // open, and so its synthesiser, so that the next test's first open has a new one too.
+    void soundsAsFluidSynthsOwnLoader()
+    {
+        const std::vector<float> theirs = renderWithItsOwnLoader(bandEvents());
+        QVERIFY(theirs.size() >= std::size_t(kBandMs) * kRate / 1000);
+        held_ =
+            std::make_unique<GstMediaDevice>(GstDeviceOptions{"testmidicapture", "fakesink", 8000});
+        GstMediaDevice::prepare().join();
+        const std::vector<float> ours = renderThrough(*held_, band_, false);
+        QVERIFY(ours.size() >= theirs.size() - kRate / 100);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < std::min(theirs.size(), ours.size()); ++i)
+            differing += theirs[i] != ours[i] ? 1 : 0;
+        QCOMPARE(differing, std::size_t(0));
     }
 
     // Same notes at the same times, on the first open and on the next ones, one device and one
@@ -300,10 +329,8 @@ private slots:
         const std::vector<float> piano = renderPlain(midi_);
         const std::vector<float> organ = renderPlain(organ_);
         const std::vector<float> chord = renderPlain(chord_);
-        // The drums through the plain decoder differ from this one's, with either font loader;
-        // the band is heard against FluidSynth with its own loader, as this decoder drives it.
-        const std::vector<float> band = renderWithItsOwnLoader(bandEvents());
-        for (const auto* plain : {&piano, &organ, &chord, &band})
+        const std::vector<float> busy = renderPlain(busy_);
+        for (const auto* plain : {&piano, &organ, &chord, &busy})
             QVERIFY(plain->size() >= std::size_t(kNotes * kNoteMs) * kRate / 1000);
 
         struct Open
@@ -312,22 +339,21 @@ private slots:
             const QString& file;
             const std::vector<float>& plain;
             bool oneNoteAtATime; // each note's middle has a pitch of its own
+            bool exact;          // with a new synthesiser: the same samples
         };
         const Open opens[] = {
-            {"band", band_, band, false}, // first: a new synthesiser renders it exactly
-            {"first piano", midi_, piano, true},
-            {"second", midi_, piano, true},
-            {"organ", organ_, organ, true},      // its samples read on demand
-            {"piano again", midi_, piano, true}, // after the organ's were let go
-            {"chord", chord_, chord, false},     // no note cut for want of voices
-            {"piano after the band", midi_, piano, true},
+            {"first", midi_, piano, true, true},        {"second", midi_, piano, true, false},
+            {"organ", organ_, organ, true, false},      // its samples read on demand
+            {"piano again", midi_, piano, true, false}, // after the organ's were let go
+            {"chord", chord_, chord, false, false},     // no note cut for want of voices
+            {"busy", busy_, busy, false, false},        // none lost in a full queue
         };
         GstMediaDevice device({"testmidicapture", "fakesink", 8000});
         GstMediaDevice::prepare().join();
         GstElementFactory* decoder = gst_element_factory_find("korvanemididec");
         QVERIFY2(decoder != nullptr, "the device offers no MIDI decoder of its own");
         gst_object_unref(decoder);
-        for (const auto& [open, file, plain, oneNoteAtATime] : opens) {
+        for (const auto& [open, file, plain, oneNoteAtATime, exact] : opens) {
             const std::vector<float> ours = renderThrough(device, file);
             QVERIFY2(ours.size() >= plain.size() - kRate / 100, open);
             QVERIFY2(std::abs(onsetMs(ours) - onsetMs(plain)) <= 3.0, open);
@@ -369,11 +395,17 @@ private slots:
             // A new synthesiser renders it exactly; a kept one keeps its effects' state, whose
             // difference is some ten thousandths of the power. The last file's end heard at
             // the start, or notes a block late, make it several hundredths.
-            QVERIFY2(difference <= 0.005 * power,
+            QVERIFY2(exact ? difference == 0 : difference <= 0.005 * power,
                      qPrintable(QStringLiteral("%1 open: the difference is %2 of the power")
                                     .arg(QLatin1String(open))
                                     .arg(difference / power)));
         }
+    }
+
+    void cleanupTestCase()
+    {
+        if (held_)
+            held_->close();
     }
 
 private:
@@ -381,7 +413,9 @@ private:
     QString midi_;
     QString organ_;
     QString chord_;
+    QString busy_;
     QString band_;
+    std::unique_ptr<GstMediaDevice> held_; // the band's, open to the end
 };
 
 QTEST_GUILESS_MAIN(TestMidiSound)
