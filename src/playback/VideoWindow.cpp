@@ -31,6 +31,8 @@ QImage imageOf(const VideoFrame& frame)
 VideoWindow::VideoWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The program ends with its main window: a video still showing does not keep it running.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setMinimumSize(64, 48);
     resize(320, 240);
 }
