@@ -22,7 +22,7 @@ QImage imageOf(const VideoFrame& frame)
         QImage::Format_RGB32, [](void* info) { delete static_cast<VideoFrame*>(info); },
         kept.get());
     if (!image.isNull())
-        kept.release(); // the image's now
+        static_cast<void>(kept.release()); // the image deletes it
     return image;
 }
 
