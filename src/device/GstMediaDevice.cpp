@@ -310,8 +310,8 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
     if (video_ == nullptr)
         return makeNamedSink("fakesink"); // nowhere to show pictures, but keep the clock
 
-    const char* format =
-        G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB"; // VideoFrame::Format::Rgb32
+    // VideoFrame's pixels, Format::Rgb32.
+    const char* format = G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB";
     GError* rawError = nullptr;
     ElementPtr bin = adoptElement(gst_parse_bin_from_description(
         "videoconvert ! videoscale ! appsink name=frames", TRUE, &rawError));

@@ -48,7 +48,6 @@ public:
     {
         return reinterpret_cast<std::uint32_t*>(bits_ + stride_ * y);
     }
-    const std::shared_ptr<const void>& owner() const { return owner_; }
 
 private:
     std::shared_ptr<const void> owner_;
