@@ -63,12 +63,14 @@ private slots:
             return;
         QVERIFY(clickAt(main, PlayButton));
 
+        // Titled by the file, as the main window is now.
         WindowId video = 0;
         QVERIFY2(waitUntil(
                      [&] {
-                         const auto windows =
-                             visibleWindows(program->pid(), QStringLiteral("clip.avi"));
-                         video = windows.empty() ? 0 : windows.front();
+                         for (WindowId id :
+                              visibleWindows(program->pid(), QStringLiteral("clip.avi")))
+                             if (id != main)
+                                 video = id;
                          return video != 0;
                      },
                      UiMs),
