@@ -1,6 +1,7 @@
 // MIDI through the device sounds as GStreamer's plain MIDI decoder renders it, on the first
 // open and on later ones, whose synthesiser was kept from the one before, also when a file
-// plays an instrument whose samples the last one did not need.
+// plays an instrument whose samples the last one did not need, and when it plays more notes at
+// once than there are voices.
 
 #include "device/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
@@ -22,6 +23,9 @@ constexpr int kNotes = 6;
 constexpr int kNoteMs = 200;
 constexpr int kOrgan = 19;      // General MIDI's church organ
 constexpr int kChordNotes = 48; // more voices than a synthesiser of ours starts with
+// Struck on eight instruments every 100 ms: more voices than there are, more note starts at
+// once than a synthesiser sized for half the voices queues, more in all than ours queues.
+constexpr int kBusyNotes = 192;
 constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr const char* kCaps = "audio/x-raw,format=F32LE,rate=44100,channels=2,layout=interleaved";
 
@@ -140,6 +144,9 @@ private slots:
         chord_ = fixtures::writeMidiChord(dir_.filePath(QStringLiteral("chord.mid")), kChordNotes,
                                           kNotes * kNoteMs);
         QVERIFY(!chord_.isEmpty());
+        busy_ = fixtures::writeMidiChords(dir_.filePath(QStringLiteral("busy.mid")), kBusyNotes, 8,
+                                          100, kNotes * kNoteMs);
+        QVERIFY(!busy_.isEmpty());
     }
 
     // Same notes at the same times, on the first open and on the next ones, one device and one
@@ -149,7 +156,8 @@ private slots:
         const std::vector<float> piano = renderPlain(midi_);
         const std::vector<float> organ = renderPlain(organ_);
         const std::vector<float> chord = renderPlain(chord_);
-        for (const auto* plain : {&piano, &organ, &chord})
+        const std::vector<float> busy = renderPlain(busy_);
+        for (const auto* plain : {&piano, &organ, &chord, &busy})
             QVERIFY(plain->size() >= std::size_t(kNotes * kNoteMs) * kRate / 1000);
 
         struct Open
@@ -158,19 +166,21 @@ private slots:
             const QString& file;
             const std::vector<float>& plain;
             bool oneNoteAtATime; // each note's middle has a pitch of its own
+            bool exact;          // with a new synthesiser: the same samples
         };
         const Open opens[] = {
-            {"first", midi_, piano, true},       {"second", midi_, piano, true},
-            {"organ", organ_, organ, true},      // its samples read on demand
-            {"piano again", midi_, piano, true}, // after the organ's were let go
-            {"chord", chord_, chord, false},     // no note cut for want of voices
+            {"first", midi_, piano, true, true},        {"second", midi_, piano, true, false},
+            {"organ", organ_, organ, true, false},      // its samples read on demand
+            {"piano again", midi_, piano, true, false}, // after the organ's were let go
+            {"chord", chord_, chord, false, false},     // no note cut for want of voices
+            {"busy", busy_, busy, false, false},        // none lost in a full queue
         };
         GstMediaDevice device({"testmidicapture", "fakesink", 8000});
         GstMediaDevice::prepare().join();
         GstElementFactory* decoder = gst_element_factory_find("korvanemididec");
         QVERIFY2(decoder != nullptr, "the device offers no MIDI decoder of its own");
         gst_object_unref(decoder);
-        for (const auto& [open, file, plain, oneNoteAtATime] : opens) {
+        for (const auto& [open, file, plain, oneNoteAtATime, exact] : opens) {
             const std::vector<float> ours = renderThrough(device, file);
             QVERIFY2(ours.size() >= plain.size() - kRate / 100, open);
             QVERIFY2(std::abs(onsetMs(ours) - onsetMs(plain)) <= 3.0, open);
@@ -208,7 +218,7 @@ private slots:
             // A new synthesiser renders it exactly; a kept one keeps its effects' state, whose
             // difference is some ten thousandths of the power. The last file's end heard at
             // the start, or notes a block late, make it several hundredths.
-            QVERIFY2(difference <= 0.005 * power,
+            QVERIFY2(exact ? difference == 0 : difference <= 0.005 * power,
                      qPrintable(QStringLiteral("%1 open: the difference is %2 of the power")
                                     .arg(QLatin1String(open))
                                     .arg(difference / power)));
@@ -220,6 +230,7 @@ private:
     QString midi_;
     QString organ_;
     QString chord_;
+    QString busy_;
 };
 
 QTEST_GUILESS_MAIN(TestMidiSound)

@@ -169,6 +169,33 @@ QString writeMidiChord(const QString& path, int notes, int ms)
     return writeMidiTrack(path, track);
 }
 
+QString writeMidiChords(const QString& path, int notes, int channels, int everyMs, int ms)
+{
+    QByteArray track;
+    putVarLen(track, 0);
+    track.append("\xff\x51\x03\x07\xa1\x20", 6); // tempo 500000: a tick is a millisecond
+    for (int c = 0; c < channels; ++c) {
+        putVarLen(track, 0);
+        track.append(static_cast<char>(0xc0 | c)).append(static_cast<char>(c * 19 % 128));
+    }
+    // Each channel plays keys of its own from the C two octaves below the middle one up.
+    const auto strike = [&](char status, char velocity, int wait) {
+        for (int i = 0; i < notes; ++i) {
+            putVarLen(track, i == 0 ? static_cast<std::uint32_t>(wait) : 0);
+            track.append(static_cast<char>(status | i % channels))
+                .append(static_cast<char>(36 + i / channels))
+                .append(velocity);
+        }
+    };
+    strike('\x90', '\x50', 0);
+    for (int at = everyMs; at < ms; at += everyMs) {
+        strike('\x80', '\x40', everyMs);
+        strike('\x90', '\x50', 0);
+    }
+    strike('\x80', '\x40', ms - (ms - 1) / everyMs * everyMs);
+    return writeMidiTrack(path, track);
+}
+
 namespace {
 
 // Runs a GStreamer pipeline whose filesink is named "out" into path, to its end.

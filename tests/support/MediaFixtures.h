@@ -31,6 +31,11 @@ QString writeMidi(const QString& path, int notes = 4, int noteMs = 300, int prog
 // up) struck together and held for ms milliseconds.
 QString writeMidiChord(const QString& path, int notes, int ms);
 
+// A MIDI file of one chord struck again and again: `notes` notes spread over the first
+// `channels` channels (at most 9, each with an instrument of its own), all of them struck at
+// once every `everyMs` milliseconds for ms milliseconds.
+QString writeMidiChords(const QString& path, int notes, int channels, int everyMs, int ms);
+
 // An AVI with a test picture (MJPEG, width x height, 25 fps) and, withSound, a 440 Hz tone
 // (PCM, mono 44.1 kHz), both ms long. Made with GStreamer; takes a moment. videoEncoder names
 // another encoder for the picture (say "avenc_mpeg4").
