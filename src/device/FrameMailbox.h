@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QImage>
+#include "device/VideoFrame.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <utility>
@@ -12,7 +13,7 @@ class FrameMailbox
 {
 public:
     // Any thread. True when the caller must wake the UI thread to take it.
-    bool post(QImage frame)
+    bool post(VideoFrame frame)
     {
         QMutexLocker lock(&mutex_);
         frame_ = std::move(frame);
@@ -20,15 +21,15 @@ public:
     }
 
     // The UI thread: the newest frame (null when there is none); the next post wakes it again.
-    QImage take()
+    VideoFrame take()
     {
         QMutexLocker lock(&mutex_);
         posted_ = false;
-        return std::exchange(frame_, QImage());
+        return std::exchange(frame_, VideoFrame());
     }
 
 private:
     QMutex mutex_;
-    QImage frame_;
+    VideoFrame frame_;
     bool posted_ = false;
 };

@@ -117,7 +117,7 @@ ElementPtr makeNamedSink(const QByteArray& name)
     return sink;
 }
 
-QImage sampleToImage(GstSample* sample, const std::function<QImage(int, int)>& store)
+VideoFrame sampleToFrame(GstSample* sample, const std::function<VideoFrame(int, int)>& store)
 {
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -128,16 +128,19 @@ QImage sampleToImage(GstSample* sample, const std::function<QImage(int, int)>& s
     if (!mapped.isMapped())
         return {};
     const GstVideoFrame& frame = mapped.frame();
-    const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                      GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
-                      GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
+    const int width = GST_VIDEO_FRAME_WIDTH(&frame);
+    const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    const auto* from = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const std::ptrdiff_t fromStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
     // The buffer goes back to the pipeline: the frame is copied, once.
-    QImage copy = store ? store(view.width(), view.height()) : QImage();
-    if (copy.isNull() || copy.size() != view.size() || copy.format() != view.format())
-        return view.copy();
-    const qsizetype row = std::min(view.bytesPerLine(), copy.bytesPerLine());
-    for (int y = 0; y < view.height(); ++y)
-        std::memcpy(copy.scanLine(y), view.constScanLine(y), static_cast<size_t>(row));
+    VideoFrame copy = store ? store(width, height) : VideoFrame();
+    if (copy.isNull() || copy.width() != width || copy.height() != height)
+        copy = VideoFrame::allocate(width, height);
+    if (copy.isNull())
+        return {};
+    const auto row = static_cast<std::size_t>(std::ptrdiff_t{width} * 4);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(copy.bits() + copy.stride() * y, from + fromStride * y, row);
     return copy;
 }
 
@@ -307,7 +310,8 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
     if (video_ == nullptr)
         return makeNamedSink("fakesink"); // nowhere to show pictures, but keep the clock
 
-    const char* format = G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB"; // QImage RGB32
+    // VideoFrame's pixels, Format::Rgb32.
+    const char* format = G_BYTE_ORDER == G_LITTLE_ENDIAN ? "BGRx" : "xRGB";
     GError* rawError = nullptr;
     ElementPtr bin = adoptElement(gst_parse_bin_from_description(
         "videoconvert ! videoscale ! appsink name=frames", TRUE, &rawError));
@@ -330,10 +334,10 @@ ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
         if (!sample)
             return GST_FLOW_OK;
         try {
-            QImage image = sampleToImage(sample.get(), store);
-            if (image.isNull())
+            VideoFrame frame = sampleToFrame(sample.get(), store);
+            if (frame.isNull())
                 return GST_FLOW_OK;
-            if (owner->frames_.post(std::move(image))) {
+            if (owner->frames_.post(std::move(frame))) {
                 QMetaObject::invokeMethod(
                     owner, [owner] { owner->deliverFrame(); }, Qt::QueuedConnection);
             }
@@ -1032,7 +1036,7 @@ void GstMediaDevice::postNotice(MediaNotice notice)
 void GstMediaDevice::deliverFrame()
 {
     try {
-        const QImage frame = frames_.take();
+        const VideoFrame frame = frames_.take();
         if (!frame.isNull() && video_ != nullptr && isOpen())
             video_->present(frame);
     } catch (...) {

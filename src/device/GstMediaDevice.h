@@ -3,9 +3,9 @@
 #include "device/FrameMailbox.h"
 #include "device/GstHandles.h"
 #include "device/MediaDevice.h"
+#include "device/VideoFrame.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -32,9 +32,9 @@ struct GstDeviceOptions
     QByteArray applicationName = "Korvane";
     QByteArray iconName = "org.korvane.Korvane";
     // Where a frame for the VideoOutput is copied to, called on a streaming thread with the
-    // frame's size: an RGB32 image of that size, or a null one for an image of the frame's own.
-    // Lets the frame's one copy land where it is shown from (shared memory).
-    std::function<QImage(int width, int height)> frameStore = nullptr;
+    // frame's size: a frame of that size, or a null one for a frame of its own. Lets the
+    // frame's one copy land where it is shown from (shared memory).
+    std::function<VideoFrame(int width, int height)> frameStore = nullptr;
 };
 
 // The media device on GStreamer's playbin: one pipeline per open file. The mode is ours; the

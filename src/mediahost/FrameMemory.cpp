@@ -40,12 +40,6 @@ struct FrameWriter::Region
 
 namespace {
 
-struct WriterTicket
-{
-    std::shared_ptr<FrameWriter::Region> region;
-    int slot;
-};
-
 std::shared_ptr<FrameWriter::Region> makeRegion(std::uint64_t slotBytes, std::uint32_t generation)
 {
     auto region = std::make_shared<FrameWriter::Region>();
@@ -66,7 +60,7 @@ std::shared_ptr<FrameWriter::Region> makeRegion(std::uint64_t slotBytes, std::ui
 
 } // namespace
 
-QImage FrameWriter::take(int width, int height)
+VideoFrame FrameWriter::take(int width, int height)
 {
     if (width <= 0 || height <= 0)
         return {};
@@ -94,28 +88,24 @@ QImage FrameWriter::take(int width, int height)
             return {};
         region->heldHere[slot] = true;
     }
-    auto* data = static_cast<uchar*>(region->base) + kFrameHeaderBytes + region->slotBytes * slot;
-    return QImage(
-        data, width, height, qsizetype{width} * 4, QImage::Format_RGB32,
-        [](void* info) {
-            auto* ticket = static_cast<WriterTicket*>(info);
-            {
-                QMutexLocker lock(&ticket->region->mutex);
-                ticket->region->heldHere[ticket->slot] = false;
-            }
-            delete ticket;
-        },
-        new WriterTicket{region, slot});
+    auto* data =
+        static_cast<std::uint8_t*>(region->base) + kFrameHeaderBytes + region->slotBytes * slot;
+    // The slot is ours until the frame's last copy goes; the region lives as long.
+    std::shared_ptr<const void> owner(data, [region, slot](const void*) {
+        QMutexLocker lock(&region->mutex);
+        region->heldHere[slot] = false;
+    });
+    return {data, width, height, std::ptrdiff_t{width} * 4, std::move(owner)};
 }
 
-FrameWriter::Placed FrameWriter::handOver(const QImage& frame)
+FrameWriter::Placed FrameWriter::handOver(const VideoFrame& frame)
 {
     QMutexLocker lock(&mutex_);
     Placed placed;
     if (!current_ || frame.isNull())
         return placed;
-    const auto* bits = frame.constBits();
-    const auto* first = static_cast<const uchar*>(current_->base) + kFrameHeaderBytes;
+    const std::uint8_t* bits = frame.bits();
+    const auto* first = static_cast<const std::uint8_t*>(current_->base) + kFrameHeaderBytes;
     if (bits < first || bits >= first + current_->slotBytes * kFrameSlots)
         return placed;
     const auto offset = static_cast<std::uint64_t>(bits - first);
@@ -141,16 +131,8 @@ struct FrameReader::Mapping
     std::uint64_t slotBytes = 0;
 };
 
-namespace {
-struct ReaderTicket
-{
-    std::shared_ptr<FrameReader::Mapping> mapping;
-    int slot;
-};
-} // namespace
-
-QImage FrameReader::frame(std::uint32_t generation, int slot, int width, int height, int stride,
-                          int fd)
+VideoFrame FrameReader::frame(std::uint32_t generation, int slot, int width, int height, int stride,
+                              int fd)
 {
     if (fd >= 0) {
         // Sealed against shrinking, so that the helper cannot take the pages from under an
@@ -182,16 +164,13 @@ QImage FrameReader::frame(std::uint32_t generation, int slot, int width, int hei
     if (mapping->slotBytes == 0 || need > mapping->slotBytes ||
         kFrameHeaderBytes + mapping->slotBytes * kFrameSlots > mapping->size)
         return {};
-    auto* data = static_cast<uchar*>(mapping->base) + kFrameHeaderBytes +
+    auto* data = static_cast<std::uint8_t*>(mapping->base) + kFrameHeaderBytes +
                  mapping->slotBytes * std::uint64_t(slot);
-    return QImage(
-        data, width, height, stride, QImage::Format_RGB32,
-        [](void* info) {
-            auto* ticket = static_cast<ReaderTicket*>(info);
-            headerAt(ticket->mapping->base)->heldByWindow[ticket->slot].store(0);
-            delete ticket;
-        },
-        new ReaderTicket{mapping, slot});
+    // Held by the window until the frame's last copy goes; the mapping lives as long.
+    std::shared_ptr<const void> owner(data, [mapping, slot](const void*) {
+        headerAt(mapping->base)->heldByWindow[slot].store(0);
+    });
+    return {data, width, height, stride, std::move(owner)};
 }
 
 } // namespace mediahost

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QImage>
+#include "device/VideoFrame.h"
+
 #include <QMutex>
 #include <array>
 #include <atomic>
@@ -11,7 +12,7 @@
 
 // Video frames in shared memory (a sealed memfd): the helper's one copy of each frame is made
 // into a slot there, and the window shows it from the slot without copying it again. A slot is
-// the window's from the frame's event until the window drops its last image of it.
+// the window's from the frame's event until the window drops its last copy of it.
 namespace mediahost {
 
 constexpr int kFrameSlots = 4;
@@ -29,9 +30,9 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 class FrameWriter
 {
 public:
-    // A free slot for a frame of this size, as an image whose data is the slot (null when every
-    // slot is taken). Any thread.
-    QImage take(int width, int height);
+    // A free slot for a frame of this size, as a frame whose bytes are the slot (null when every
+    // slot is taken). The slot is free again when the frame's last copy goes. Any thread.
+    VideoFrame take(int width, int height);
 
     struct Placed
     {
@@ -40,7 +41,7 @@ public:
         int fd = -1; // the memory's descriptor while the window has not seen it yet, else -1
     };
     // Where a frame taken here lies, now handed to the window; slot -1 when it is not one of ours.
-    Placed handOver(const QImage& frame);
+    Placed handOver(const VideoFrame& frame);
 
     struct Region;
 
@@ -55,8 +56,9 @@ class FrameReader
 {
 public:
     // The frame an event announces, its data in the shared memory; fd is the memory when the
-    // event brought one (taken over). Null when the event does not fit the memory.
-    QImage frame(std::uint32_t generation, int slot, int width, int height, int stride, int fd);
+    // event brought one (taken over). Null when the event does not fit the memory. The helper
+    // may use the slot again once the frame's last copy goes.
+    VideoFrame frame(std::uint32_t generation, int slot, int width, int height, int stride, int fd);
     void reset() { mappings_.clear(); }
 
     struct Mapping;

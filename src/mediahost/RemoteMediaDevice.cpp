@@ -641,8 +641,8 @@ void RemoteMediaDevice::handleEvent(const Message& event, int fd)
             video_->hideVideo();
         break;
     case Op::Frame: {
-        const QImage frame = frames_.frame(event.generation, event.slot, event.width, event.height,
-                                           event.stride, std::exchange(fd, -1));
+        const VideoFrame frame = frames_.frame(event.generation, event.slot, event.width,
+                                               event.height, event.stride, std::exchange(fd, -1));
         if (!frame.isNull() && video_ != nullptr && open_)
             video_->present(frame);
         break;

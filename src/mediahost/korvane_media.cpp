@@ -3,6 +3,7 @@
 // file that hangs or crashes them takes down this process only.
 
 #include "device/GstMediaDevice.h"
+#include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
 #include "mediahost/FrameMemory.h"
 #include "mediahost/HeapTuning.h"
@@ -11,7 +12,6 @@
 #include "sandbox/Sandbox.h"
 
 #include <QCoreApplication>
-#include <QImage>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
@@ -42,18 +42,17 @@ public:
         event.text = title;
         send(socket_, event);
     }
-    void present(const QImage& frame) override
+    void present(const VideoFrame& frame) override
     {
         FrameWriter::Placed placed = writer_.handOver(frame);
         if (placed.slot < 0) {
             // Every slot was taken when the frame was copied: into one now, if one is free.
-            QImage copy = writer_.take(frame.width(), frame.height());
+            const VideoFrame copy = writer_.take(frame.width(), frame.height());
             if (copy.isNull())
                 return; // the window is behind; the next frame will do
+            const auto row = static_cast<std::size_t>(std::ptrdiff_t{frame.width()} * 4);
             for (int y = 0; y < frame.height(); ++y)
-                std::memcpy(
-                    copy.scanLine(y), frame.constScanLine(y),
-                    static_cast<size_t>(std::min(frame.bytesPerLine(), copy.bytesPerLine())));
+                std::memcpy(copy.row(y), frame.row(y), row);
             placed = writer_.handOver(copy);
             if (placed.slot < 0)
                 return;

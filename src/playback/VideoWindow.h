@@ -15,7 +15,8 @@ public:
     explicit VideoWindow(QWidget* parent = nullptr);
 
     void showVideo(const QString& title) override;
-    void present(const QImage& frame) override;
+    // Shows the frame from its own bytes, which the window keeps for as long as it shows them.
+    void present(const VideoFrame& frame) override;
     void hideVideo() override;
 
     const QImage& currentFrame() const { return frame_; }

@@ -1,4 +1,5 @@
 #include "device/GstMediaDevice.h"
+#include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
 #include "support/MediaFixtures.h"
 #include "support/ScopedEnv.h"
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -56,7 +56,7 @@ class RecordingOutput : public VideoOutput
 {
 public:
     void showVideo(const QString& title) override { titles << title; }
-    void present(const QImage& frame) override
+    void present(const VideoFrame& frame) override
     {
         ++frames;
         last = frame;
@@ -66,7 +66,7 @@ public:
     QStringList titles;
     int frames = 0;
     int hides = 0;
-    QImage last;
+    VideoFrame last;
 };
 
 enum class BadFile
@@ -580,9 +580,9 @@ void TestGstDevice::videoFramesReachOutput()
     QVERIFY(device.play());
     QCOMPARE(output.titles, QStringList{"clip.avi"});
     QTRY_VERIFY_WITH_TIMEOUT(output.frames >= 10, 3000);
-    QCOMPARE(output.last.size(), QSize(320, 240));
+    QCOMPARE(QSize(output.last.width(), output.last.height()), QSize(320, 240));
     // A test picture, not a blank one.
-    QVERIFY(output.last.pixel(10, 10) != output.last.pixel(310, 10));
+    QVERIFY(output.last.row(10)[10] != output.last.row(10)[310]);
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 3000);
     QCOMPARE(noticeAt(spy, 0), MediaNotice::Successful);
 

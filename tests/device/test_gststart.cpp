@@ -18,7 +18,7 @@ public:
     explicit SlotOutput(mediahost::FrameWriter& writer) : writer_(writer) {}
 
     void showVideo(const QString&) override {}
-    void present(const QImage& frame) override
+    void present(const VideoFrame& frame) override
     {
         ++frames;
         const mediahost::FrameWriter::Placed placed = writer_.handOver(frame);
@@ -35,7 +35,7 @@ public:
 
     int frames = 0;
     int inSlots = 0;
-    QImage shown;
+    VideoFrame shown;
 
 private:
     mediahost::FrameWriter& writer_;
@@ -89,8 +89,8 @@ private slots:
         QVERIFY(output.frames >= 5);
         // A frame on the screen, one in the mailbox and one being copied: the slots suffice.
         QCOMPARE(output.inSlots, output.frames);
-        QCOMPARE(output.shown.size(), QSize(160, 120));
-        QVERIFY(output.shown.pixel(10, 10) != output.shown.pixel(150, 10)); // not blank
+        QCOMPARE(QSize(output.shown.width(), output.shown.height()), QSize(160, 120));
+        QVERIFY(output.shown.row(10)[10] != output.shown.row(10)[150]); // not blank
         device.close();
     }
 };

@@ -19,34 +19,32 @@ constexpr int kStreams = 2;
 constexpr std::uint32_t kFramesPerStream = 5000;
 
 // A frame's every pixel says which stream made it and when: a torn or rewritten frame shows.
-QRgb stamp(int stream, std::uint32_t sequence)
+std::uint32_t stamp(int stream, std::uint32_t sequence)
 {
     return 0xff000000u | (std::uint32_t(stream) << 20) | (sequence & 0xfffffu);
 }
-int streamOf(QRgb pixel)
+int streamOf(std::uint32_t pixel)
 {
     return int((pixel >> 20) & 0xfu);
 }
-std::uint32_t sequenceOf(QRgb pixel)
+std::uint32_t sequenceOf(std::uint32_t pixel)
 {
     return pixel & 0xfffffu;
 }
 
-void paint(QImage& frame, QRgb pixel)
+void paint(const VideoFrame& frame, std::uint32_t pixel)
 {
-    for (int y = 0; y < frame.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
-        std::fill(row, row + frame.width(), pixel);
-    }
+    for (int y = 0; y < frame.height(); ++y)
+        std::fill_n(frame.row(y), frame.width(), pixel);
 }
 
 // Whether every pixel is the first one's.
-bool whole(const QImage& frame)
+bool whole(const VideoFrame& frame)
 {
-    const QRgb first = frame.pixel(0, 0);
+    const std::uint32_t first = frame.row(0)[0];
     for (int y = 0; y < frame.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
-        if (std::any_of(row, row + frame.width(), [first](QRgb p) { return p != first; }))
+        const std::uint32_t* row = frame.row(y);
+        if (std::any_of(row, row + frame.width(), [first](std::uint32_t p) { return p != first; }))
             return false;
     }
     return true;
@@ -133,7 +131,7 @@ private slots:
                 for (std::uint32_t sequence = 0; sequence < kFramesPerStream; ++sequence) {
                     // Now and then a larger picture: a new memory, the old one's frames live on.
                     const int width = 16 + 16 * int(sequence / 1250);
-                    QImage frame = writer.take(width, 64);
+                    VideoFrame frame = writer.take(width, 64);
                     if (frame.isNull()) {
                         std::this_thread::yield(); // every slot is the window's: drop it
                         continue;
@@ -149,7 +147,7 @@ private slots:
         int handedOver = 0;
         std::thread helper([&] {
             while (wakes.next()) {
-                const QImage frame = mailbox.take();
+                const VideoFrame frame = mailbox.take();
                 if (frame.isNull())
                     continue;
                 FrameWriter::Placed placed = writer.handOver(frame);
@@ -168,7 +166,7 @@ private slots:
         int shownCount = 0;
         std::thread window([&] {
             FrameReader reader;
-            std::deque<QImage> onScreen;
+            std::deque<VideoFrame> onScreen;
             std::array<std::uint32_t, kStreams> newest{};
             std::array<bool, kStreams> seen{};
             for (;;) {
@@ -181,14 +179,15 @@ private slots:
                 }
                 if (event.last)
                     break;
-                QImage shown = reader.frame(event.placed.generation, event.placed.slot, event.width,
-                                            event.height, event.width * 4, event.placed.fd);
+                VideoFrame shown =
+                    reader.frame(event.placed.generation, event.placed.slot, event.width,
+                                 event.height, event.width * 4, event.placed.fd);
                 if (shown.isNull()) {
                     faults << QStringLiteral("a handed-over frame could not be shown");
                     continue;
                 }
                 ++shownCount;
-                const QRgb pixel = shown.pixel(0, 0);
+                const std::uint32_t pixel = shown.row(0)[0];
                 const int stream = streamOf(pixel);
                 if (stream >= kStreams || !whole(shown)) {
                     faults << QStringLiteral("a torn frame");
@@ -223,7 +222,7 @@ private slots:
         // Every post after the last take woke the helper: nothing is left behind unseen.
         QVERIFY(mailbox.take().isNull());
         // The window let every frame go, so every slot is free again.
-        std::vector<QImage> free;
+        std::vector<VideoFrame> free;
         for (int i = 0; i < kFrameSlots; ++i) {
             free.push_back(writer.take(64, 64));
             QVERIFY(!free.back().isNull());

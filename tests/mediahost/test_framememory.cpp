@@ -1,11 +1,22 @@
 #include "mediahost/FrameMemory.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 using namespace mediahost;
+
+namespace {
+
+void fill(const VideoFrame& frame, std::uint32_t pixel)
+{
+    for (int y = 0; y < frame.height(); ++y)
+        std::fill_n(frame.row(y), frame.width(), pixel);
+}
+
+} // namespace
 
 // Frames cross from the helper to the window in slots of a shared memory: what the window
 // shows is what the helper wrote, a slot is not written again while the window holds it, and
@@ -19,38 +30,38 @@ private slots:
     {
         FrameWriter writer;
         FrameReader reader;
-        QImage written = writer.take(64, 48);
+        VideoFrame written = writer.take(64, 48);
         QVERIFY(!written.isNull());
-        written.fill(QColor(10, 200, 30));
-        written.setPixel(5, 7, qRgb(255, 0, 0));
+        fill(written, 0xff0ac81e);
+        written.row(7)[5] = 0xffff0000;
 
         const FrameWriter::Placed placed = writer.handOver(written);
         QVERIFY(placed.slot >= 0);
         QVERIFY(placed.fd >= 0); // the first frame brings the memory along
         const int fd = ::fcntl(placed.fd, F_DUPFD_CLOEXEC, 0); // the reader takes its own
-        QImage shown = reader.frame(placed.generation, placed.slot, 64, 48, 64 * 4, fd);
-        QCOMPARE(shown.size(), QSize(64, 48));
-        QCOMPARE(shown.pixel(5, 7), qRgb(255, 0, 0));
-        QCOMPARE(shown.pixel(0, 0), qRgb(10, 200, 30));
+        const VideoFrame shown = reader.frame(placed.generation, placed.slot, 64, 48, 64 * 4, fd);
+        QCOMPARE(QSize(shown.width(), shown.height()), QSize(64, 48));
+        QCOMPARE(shown.row(7)[5], 0xffff0000u);
+        QCOMPARE(shown.row(0)[0], 0xff0ac81eu);
 
         // The next frame does not bring the memory again, and lands in another slot.
-        written = QImage();
-        QImage next = writer.take(64, 48);
+        written = VideoFrame();
+        const VideoFrame next = writer.take(64, 48);
         QVERIFY(!next.isNull());
         const FrameWriter::Placed second = writer.handOver(next);
         QCOMPARE(second.fd, -1);
         QVERIFY(second.slot != placed.slot);
-        QCOMPARE(shown.pixel(5, 7), qRgb(255, 0, 0)); // still the window's
+        QCOMPARE(shown.row(7)[5], 0xffff0000u); // still the window's
     }
 
     void slotsHeldByTheWindowAreNotReused()
     {
         FrameWriter writer;
         FrameReader reader;
-        std::vector<QImage> shown;
+        std::vector<VideoFrame> shown;
         int fd = -1;
         for (int i = 0; i < kFrameSlots; ++i) {
-            QImage frame = writer.take(16, 16);
+            const VideoFrame frame = writer.take(16, 16);
             QVERIFY(!frame.isNull());
             const FrameWriter::Placed placed = writer.handOver(frame);
             if (placed.fd >= 0)
@@ -87,7 +98,7 @@ private slots:
 
         FrameWriter writer;
         FrameReader reader;
-        QImage frame = writer.take(16, 16);
+        const VideoFrame frame = writer.take(16, 16);
         const FrameWriter::Placed placed = writer.handOver(frame);
         const int fd = ::fcntl(placed.fd, F_DUPFD_CLOEXEC, 0);
         QVERIFY(reader.frame(placed.generation, slot, width, height, stride, fd).isNull());

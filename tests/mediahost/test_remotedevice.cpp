@@ -1,4 +1,5 @@
 #include "device/GstMediaDevice.h"
+#include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
 #include "mediahost/RemoteMediaDevice.h"
 #include "support/MediaFixtures.h"
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,7 +32,7 @@ class RecordingOutput : public VideoOutput
 {
 public:
     void showVideo(const QString& title) override { titles << title; }
-    void present(const QImage& frame) override
+    void present(const VideoFrame& frame) override
     {
         ++frames;
         last = frame;
@@ -42,7 +42,7 @@ public:
     QStringList titles;
     int frames = 0;
     int hides = 0;
-    QImage last;
+    VideoFrame last;
 };
 
 // A track with a real-time status byte: GStreamer 1.22's MIDI parser spins on it for good.
@@ -54,6 +54,13 @@ QString writeRealTimeMidi(const QString& path)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes, sizeof bytes - 1) != sizeof bytes - 1)
         return {};
     return path;
+}
+
+// The files a process has mapped: its libraries among them.
+QByteArray mappingsOf(pid_t pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
 bool processGone(pid_t pid)
@@ -337,17 +344,24 @@ void TestRemoteDevice::framesArriveForVideo()
         QVERIFY(device.play());
         QCOMPARE(output.titles, QStringList{QStringLiteral("clip.avi")});
         QTRY_VERIFY_WITH_TIMEOUT(output.frames >= 10, 5000);
-        QCOMPARE(output.last.size(), QSize(320, 240));
-        QCOMPARE(output.last.format(), QImage::Format_RGB32);
+        QCOMPARE(QSize(output.last.width(), output.last.height()), QSize(320, 240));
+        QCOMPARE(output.last.stride(), 320 * 4);
         // A test picture, not an empty page of shared memory.
-        QVERIFY(output.last.pixel(10, 10) != output.last.pixel(310, 10) ||
-                output.last.pixel(10, 10) != output.last.pixel(10, 230));
+        QVERIFY(output.last.row(10)[10] != output.last.row(10)[310] ||
+                output.last.row(10)[10] != output.last.row(230)[10]);
+        // Pictures pass without Qt's GUI library, which would bring some 30 more libraries
+        // (and megabytes) into every helper.
+        const QByteArray mapped = mappingsOf(device.helperPid());
+        QVERIFY(mapped.contains("libQt6Core"));
+        QVERIFY(!mapped.contains("libQt6Gui"));
         device.close();
         QCOMPARE(output.hides, 1);
     }
     // The last frame is the output's to keep, after the device and its helper are gone.
-    QCOMPARE(output.last.size(), QSize(320, 240));
-    QVERIFY(!output.last.isNull());
+    QCOMPARE(QSize(output.last.width(), output.last.height()), QSize(320, 240));
+    // Still the picture, its memory still mapped.
+    QVERIFY(output.last.row(10)[10] != output.last.row(10)[310] ||
+            output.last.row(10)[10] != output.last.row(230)[10]);
 }
 
 // The helper reads the title while it opens the file; the window gets it with the open.
