@@ -14,6 +14,7 @@
 // does as it is told.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -24,7 +25,9 @@
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -73,6 +76,14 @@ inline Step& nextStep()
     return next;
 }
 
+// Whether the registry and plug-in folders are the helper's own (choose), not ones the user
+// named.
+inline bool& ownRegistry()
+{
+    static bool own = false;
+    return own;
+}
+
 inline std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -108,8 +119,16 @@ inline std::string registryName(const char* kind)
     return std::string("gstreamer-") + kind + "." + machine.machine + ".bin";
 }
 
+// The child that starts the full listing, until it is reaped.
+inline pid_t& scanStarter()
+{
+    static pid_t child = -1;
+    return child;
+}
+
 // Lists every plug-in into the full registry, in a grandchild of the helper that nobody waits
-// for; the helper only waits for the child, which leaves at once.
+// for. The child leaves as soon as it has started it; it is reaped once GStreamer has started
+// (reapScanStarter), not waited for now: its own start would hold up the helper's.
 inline void startFullScan(const std::filesystem::path& registry)
 {
     static constexpr const char* self = "/proc/self/exe";
@@ -117,10 +136,15 @@ inline void startFullScan(const std::filesystem::path& registry)
     char* argv[] = {const_cast<char*>("korvane-media"), const_cast<char*>(kScanOption),
                     const_cast<char*>(path.c_str()), nullptr};
     pid_t child = -1;
-    if (::posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0)
-        return;
+    if (::posix_spawn(&child, self, nullptr, nullptr, argv, environ) == 0)
+        scanStarter() = child;
+}
+
+inline void reapScanStarter()
+{
+    const pid_t child = std::exchange(scanStarter(), -1);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -158,6 +182,7 @@ inline void choose()
     const std::filesystem::path full = folder / registryName("all");
     if (std::filesystem::exists(full, error)) {
         ::setenv("GST_REGISTRY_1_0", full.c_str(), 1);
+        ownRegistry() = true;
         return;
     }
     const std::filesystem::path first = folder / "gstreamer-first-plugins";
@@ -174,7 +199,31 @@ inline void choose()
     startFullScan(full);
     ::setenv("GST_REGISTRY_1_0", (folder / registryName("first")).c_str(), 1);
     ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", first.c_str(), 1);
+    ownRegistry() = true;
     nextStep() = Step::Libav;
+}
+
+inline std::filesystem::path libavPlugin()
+{
+    const std::filesystem::path plugins = systemPluginFolder();
+    return plugins.empty() ? plugins : plugins / "libgstlibav.so";
+}
+
+// For a file that wants libav (CodecSniff.h): its plug-in's libraries (some 170 of them, 0.1 s)
+// load on a thread of their own while GStreamer lists the first plug-ins (in its scanner, a
+// process of its own), bound as GStreamer binds a plug-in, so that its load later finds them
+// in place. Call it just after GStreamer's start has begun: the dynamic loader does one thing
+// at a time, and GStreamer asks it about itself in its first milliseconds. Join the thread
+// before the sandbox.
+[[nodiscard]] inline std::jthread loadLibavLibraries()
+{
+    if (!ownRegistry())
+        return {};
+    return std::jthread([path = libavPlugin()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!path.empty())
+            ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); // kept for the process's life
+    });
 }
 
 inline bool moreToBringIn()
@@ -193,7 +242,7 @@ inline bool bringInMore()
     if (nextStep() == Step::Libav) {
         nextStep() = Step::Everything;
         GError* error = nullptr;
-        GstPlugin* libav = gst_plugin_load_file((plugins / "libgstlibav.so").c_str(), &error);
+        GstPlugin* libav = gst_plugin_load_file(libavPlugin().c_str(), &error);
         if (error != nullptr)
             g_error_free(error);
         if (libav != nullptr) {
