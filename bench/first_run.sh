@@ -167,4 +167,10 @@ echo "### Goals"
 echo
 echo "| goal | figure | limit | met |"
 echo "| --- | --- | --- | --- |"
-echo "| first run, launch to ready to play ≤ 0.5 s (figure: s) | $("$stats" ratio "$fm" 1000 | tr -d '\n') | 0.5 | $("$stats" met "$("$stats" ratio "$fm" 1000 | tr -d '\n')" 0.5) |"
+goal() { # LABEL MS: a first run within 0.5 s
+    local s
+    s=$("$stats" ratio "$2" 1000 | tr -d '\n')
+    echo "| $1, launch to ready to play ≤ 0.5 s (figure: s) | $s | 0.5 | $("$stats" met "$s" 0.5) |"
+}
+goal "first run" "$fm"
+goal "first run of the libav AVI" "$am"

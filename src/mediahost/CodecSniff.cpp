@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <unistd.h>
 
 namespace mediahost::sniff {
@@ -21,7 +22,7 @@ std::uint32_t le32(Bytes data, std::size_t at)
            static_cast<std::uint32_t>(data[at + 3]) << 24;
 }
 
-constexpr std::uint32_t fourcc(const char (&name)[5])
+constexpr std::uint32_t fourcc(const char* name)
 {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 8 |
@@ -43,15 +44,17 @@ constexpr std::uint32_t upper(std::uint32_t code)
 }
 
 // The pictures the first plug-ins show: JPEG (jpegdec), and the raw ones the AVI demuxer hands
-// on as they are (0 and 3: uncompressed and bit-field RGB).
+// on as they are.
 bool firstPluginsShow(std::uint32_t compression)
 {
-    static constexpr std::array shown = {
-        0u,           3u,           fourcc("RGB "), fourcc("DIB "), fourcc("RAW "),
-        fourcc("I420"), fourcc("IYUV"), fourcc("YV12"), fourcc("YUY2"), fourcc("YUNV"),
-        fourcc("UYVY"), fourcc("Y800"), fourcc("Y8  "), fourcc("GREY"), fourcc("MJPG"),
-        fourcc("JPEG"), fourcc("AVRN"), fourcc("IJPG"), fourcc("DMB1")};
-    return std::find(shown.begin(), shown.end(), upper(compression)) != shown.end();
+    if (compression == 0 || compression == 3) // uncompressed and bit-field RGB
+        return true;
+    static constexpr const char* shown[] = {"RGB ", "DIB ", "RAW ", "I420", "IYUV", "YV12",
+                                            "YUY2", "YUNV", "UYVY", "Y800", "Y8  ", "GREY",
+                                            "MJPG", "JPEG", "AVRN", "IJPG", "DMB1"};
+    const std::uint32_t code = upper(compression);
+    return std::any_of(std::begin(shown), std::end(shown),
+                       [code](const char* name) { return fourcc(name) == code; });
 }
 
 // The sounds they play: PCM, IEEE float, A-law, mu-law, Microsoft and IMA ADPCM, and the
@@ -135,8 +138,8 @@ bool wantsLibav(int fd)
     std::array<unsigned char, kHead> head{};
     std::size_t filled = 0;
     while (filled < head.size()) {
-        const ssize_t got = ::pread(fd, head.data() + filled, head.size() - filled,
-                                    static_cast<off_t>(filled));
+        const ssize_t got =
+            ::pread(fd, head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

@@ -8,7 +8,8 @@
 // only the plug-ins it uses for wave, MIDI and AVI (a folder of links to them, listed in a
 // few tens of milliseconds), while a process of its own lists all of them, at low priority,
 // into the full registry that every later run reads. A file that wants a plug-in outside the
-// first ones (an AVI of a codec only libav decodes) brings more in: see bringInMore.
+// first ones (an AVI of a codec only libav decodes) brings more in: see bringInMore. An AVI
+// says so in its headers (CodecSniff.h), and libav then comes in before its open.
 //
 // Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
 // does as it is told.
@@ -209,23 +210,6 @@ inline std::filesystem::path libavPlugin()
     return plugins.empty() ? plugins : plugins / "libgstlibav.so";
 }
 
-// For a file that wants libav (CodecSniff.h): its plug-in's libraries (some 170 of them, 0.1 s)
-// load on a thread of their own while GStreamer lists the first plug-ins (in its scanner, a
-// process of its own), bound as GStreamer binds a plug-in, so that its load later finds them
-// in place. Call it just after GStreamer's start has begun: the dynamic loader does one thing
-// at a time, and GStreamer asks it about itself in its first milliseconds. Join the thread
-// before the sandbox.
-[[nodiscard]] inline std::jthread loadLibavLibraries()
-{
-    if (!ownRegistry())
-        return {};
-    return std::jthread([path = libavPlugin()] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!path.empty())
-            ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); // kept for the process's life
-    });
-}
-
 inline bool moreToBringIn()
 {
     return nextStep() != Step::Nothing;
@@ -256,6 +240,37 @@ inline bool bringInMore()
         return gst_registry_scan_path(gst_registry_get(), plugins.c_str()) != FALSE;
     }
     return false;
+}
+
+// For a file that wants libav (the window says so: CodecSniff.h), libav comes in on a thread of
+// its own while GStreamer starts. Its libraries (some 170 of them, 0.1 s) load while GStreamer
+// lists the first plug-ins in its scanner, a process of its own: a moment after GStreamer's
+// start has begun, as the dynamic loader does one thing at a time and GStreamer asks it about
+// itself first. Its 500 elements register once GStreamer has started, while the MIDI decoder's
+// library loads. Make the thread before GStreamer's start and join it after (it is told to
+// stop when that start failed), before the sandbox.
+[[nodiscard]] inline std::jthread bringInLibavEarly()
+{
+    if (!ownRegistry())
+        return {};
+    return std::jthread([path = libavPlugin()](const std::stop_token& stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (path.empty())
+            return;
+        // Bound as GStreamer binds a plug-in, so that its load finds them in place; kept for
+        // the process's life.
+        ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        while (gst_is_initialized() == FALSE) {
+            if (stop.stop_requested())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (nextStep() == Step::Libav) {
+            bringInMore();
+        } else if (GstPlugin* libav = gst_plugin_load_by_name("libav")) {
+            gst_object_unref(libav); // the full registry lists it: loaded ahead of the open
+        }
+    });
 }
 
 } // namespace mediahost::registry

@@ -273,10 +273,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     registry::choose();
     {
+        // The window's file wants libav: it comes in meanwhile, once GStreamer has started.
+        const std::jthread libav = expectsLibav ? registry::bringInLibavEarly() : std::jthread();
         // GStreamer starts now, while the window builds itself; requests wait in the socket.
         const std::jthread gstreamer = GstMediaDevice::prepare();
-        // The window's file wants libav: its libraries meanwhile.
-        const std::jthread libav = expectsLibav ? registry::loadLibavLibraries() : std::jthread();
     }
     registry::reapScanStarter();
 
