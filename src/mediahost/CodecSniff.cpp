@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::span<const unsigned char>;
 
 // An AVI's stream headers (its hdrl list) come first, within a few KB; the rest is samples.
-constexpr std::size_t kHead = 32 * 1024;
+constexpr std::size_t kHead = std::size_t{32} * 1024;
 
 std::uint32_t le32(Bytes data, std::size_t at)
 {
