@@ -2,10 +2,9 @@
 
 // What a file wants of the plug-ins, told from its first bytes before GStreamer sees it: on a
 // first run the helper has only the plug-ins it plays wave, MIDI and AVI with (see
-// PluginRegistry.h), and an AVI whose picture or sound is of another codec would fail its
-// open for want of libav. Known at once, libav comes in before the open, instead of after an
-// open that failed; and when the window knows it as it starts the helper, libav's libraries
-// load while GStreamer starts.
+// PluginRegistry.h), and an AVI whose picture or sound is of another codec would miss its
+// decoder. Known at once, libav comes in before the open, instead of after an open that missed
+// it; and when the window knows it as it starts the helper, libav loads while GStreamer starts.
 
 #include <cstddef>
 #include <span>

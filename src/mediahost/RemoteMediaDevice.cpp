@@ -117,7 +117,7 @@ void RemoteMediaDevice::spawn(int file)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, kHelperSocket);
     const QByteArray path = QFile::encodeName(options_.helperPath);
-    // A first file that wants libav: the helper loads its libraries while GStreamer starts.
+    // A first file that wants libav: the helper brings it in while GStreamer starts.
     char* argv[] = {const_cast<char*>(path.constData()),
                     file >= 0 && mediahost::sniff::wantsLibav(file)
                         ? const_cast<char*>(mediahost::sniff::kLibavOption)
