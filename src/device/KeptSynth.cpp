@@ -1,5 +1,7 @@
 #include "device/KeptSynth.h"
 
+#include "device/SoundFontLoader.h"
+
 #include <algorithm>
 #include <array>
 #include <dlfcn.h>
@@ -47,6 +49,7 @@ struct Fluid
     decltype(&::fluid_synth_pitch_bend) fluid_synth_pitch_bend = nullptr;
     decltype(&::fluid_synth_sysex) fluid_synth_sysex = nullptr;
     decltype(&::fluid_set_log_function) fluid_set_log_function = nullptr;
+    soundfont::Api loader; // our own font loader's
 };
 
 template <typename Function> bool lookUp(void* library, const char* name, Function& function)
@@ -86,7 +89,8 @@ const Fluid* fluid()
             lookUp(library, "fluid_synth_channel_pressure", f->fluid_synth_channel_pressure) &&
             lookUp(library, "fluid_synth_pitch_bend", f->fluid_synth_pitch_bend) &&
             lookUp(library, "fluid_synth_sysex", f->fluid_synth_sysex) &&
-            lookUp(library, "fluid_set_log_function", f->fluid_set_log_function);
+            lookUp(library, "fluid_set_log_function", f->fluid_set_log_function) &&
+            soundfont::lookUp(library, f->loader);
         if (!complete) {
             delete f;
             return nullptr;
@@ -197,6 +201,7 @@ Synth* makeSynth()
     f->fluid_synth_chorus_on(s->synth, -1, 1);
     f->fluid_synth_reverb_on(s->synth, -1, 1);
     f->fluid_synth_set_gain(s->synth, kGain);
+    soundfont::addTo(s->synth, f->loader);
     if (f->fluid_synth_sfload(s->synth, soundFont().c_str(), 1) == FLUID_FAILED) {
         destroy(s);
         return nullptr;
@@ -229,6 +234,7 @@ void quiet(Synth* s)
     f->fluid_synth_all_sounds_off(s->synth, -1);
     render(s, scratch.data(), kBlockFrames);
     f->fluid_synth_system_reset(s->synth);
+    soundfont::letSamplesGo();
     s->quiet = true;
 }
 

@@ -1,6 +1,8 @@
 // MIDI through the device sounds as GStreamer's plain MIDI decoder renders it, on the first
 // open and on later ones, whose synthesiser was kept from the one before, also when a file
-// plays an instrument whose samples the last one did not need.
+// plays an instrument whose samples the last one did not need, and when it plays more notes at
+// once than there are voices; and a file of many instruments sounds as FluidSynth renders it
+// with its own font loader.
 
 #include "device/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
@@ -11,8 +13,11 @@
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
+#include <dlfcn.h>
+#include <fluidsynth.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -22,6 +27,9 @@ constexpr int kNotes = 6;
 constexpr int kNoteMs = 200;
 constexpr int kOrgan = 19;      // General MIDI's church organ
 constexpr int kChordNotes = 48; // more voices than a synthesiser of ours starts with
+// Struck on eight instruments every 100 ms: more voices than there are, more note starts at
+// once than a synthesiser sized for half the voices queues, more in all than ours queues.
+constexpr int kBusyNotes = 192;
 constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr const char* kCaps = "audio/x-raw,format=F32LE,rate=44100,channels=2,layout=interleaved";
 
@@ -89,7 +97,8 @@ std::vector<float> renderPlain(const QString& midi)
     return sound;
 }
 
-std::vector<float> renderThrough(GstMediaDevice& device, const QString& midi)
+// With `close` false the file stays open, and its synthesiser with it.
+std::vector<float> renderThrough(GstMediaDevice& device, const QString& midi, bool close = true)
 {
     std::vector<float> sound;
     capture = &sound;
@@ -97,7 +106,8 @@ std::vector<float> renderThrough(GstMediaDevice& device, const QString& midi)
     QSignalSpy spy(&device, &MediaDevice::notify);
     if (device.play())
         spy.wait(10000);
-    device.close();
+    if (close)
+        device.close();
     capture = nullptr;
     return sound;
 }
@@ -108,6 +118,151 @@ double onsetMs(const std::vector<float>& sound)
     const auto loud =
         std::find_if(sound.begin(), sound.end(), [](float s) { return std::abs(s) > 0.01f; });
     return 1000.0 * static_cast<double>(loud - sound.begin()) / kRate;
+}
+
+QByteArray message(std::initializer_list<int> bytes)
+{
+    QByteArray out;
+    for (int b : bytes)
+        out.append(static_cast<char>(b));
+    return out;
+}
+
+// Several instruments at once, for the font's rules: a sustained piano chord; a guitar on a
+// bank the font lacks; strings held across their samples' loops under a pitch bend; a flute at
+// three velocities with the modulation wheel and channel pressure; a drum kit whose open hi-hat
+// the closed one cuts (an exclusive class), changed to another kit half-way.
+std::vector<fixtures::MidiEvent> bandEvents()
+{
+    std::vector<fixtures::MidiEvent> events = {
+        {0, message({0xc0, 0})},        {0, message({0xb1, 0, 8})},
+        {0, message({0xc1, 25})},       {0, message({0xc2, 48})},
+        {0, message({0xc3, 73})},       {0, message({0xb0, 64, 127})},
+        {1500, message({0xb0, 64, 0})}, {0, message({0x92, 60, 90})},
+        {2600, message({0x82, 60, 0})},
+    };
+    for (int key : {48, 52, 55}) {
+        events.push_back({0, message({0x90, key, 100})});
+        events.push_back({300, message({0x80, key, 64})});
+    }
+    for (int i = 0; i < 3; ++i) {
+        events.push_back({400 + 200 * i, message({0x91, 64 + 3 * i, 110})});
+        events.push_back({550 + 200 * i, message({0x81, 64 + 3 * i, 64})});
+    }
+    for (int ms = 500; ms <= 1500; ms += 50) {
+        const int bend = 8192 + (ms - 500) * 4;
+        events.push_back({ms, message({0xe2, bend & 0x7f, bend >> 7})});
+    }
+    events.push_back({2000, message({0xe2, 0, 64})});
+    for (int i = 0; i < 3; ++i) {
+        events.push_back({1800 + 300 * i, message({0x93, 72, 30 + 48 * i})});
+        events.push_back({2050 + 300 * i, message({0x83, 72, 64})});
+    }
+    events.push_back({2100, message({0xb3, 1, 100})});
+    events.push_back({2200, message({0xd3, 90})});
+    for (int ms = 0; ms < 2800; ms += 125) {
+        const int hat = ms % 500 == 375 ? 46 : 42;
+        events.push_back({ms, message({0x99, hat, 90})});
+        events.push_back({ms + 100, message({0x89, hat, 0})});
+        if (ms % 500 == 0)
+            events.push_back({ms, message({0x99, 36, 110})});
+        if (ms % 500 == 250)
+            events.push_back({ms, message({0x99, 38, 100})});
+    }
+    events.push_back({2000, message({0xc9, 25})});
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.ms < b.ms; });
+    return events;
+}
+
+constexpr int kBandMs = 3000;
+
+// FluidSynth set up as the device's decoder sets it up, but with the library's own font loader,
+// playing `events` at their frames: what the device must render, frame for frame. Empty when
+// the library cannot be opened.
+std::vector<float> renderWithItsOwnLoader(const std::vector<fixtures::MidiEvent>& events)
+{
+    void* library = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return {};
+    auto get = [library](const char* name) { return dlsym(library, name); };
+    using Settings = fluid_settings_t*;
+    using Synth = fluid_synth_t*;
+    auto newSettings = reinterpret_cast<decltype(&new_fluid_settings)>(get("new_fluid_settings"));
+    auto setInt = reinterpret_cast<decltype(&fluid_settings_setint)>(get("fluid_settings_setint"));
+    auto setNum = reinterpret_cast<decltype(&fluid_settings_setnum)>(get("fluid_settings_setnum"));
+    auto newSynth = reinterpret_cast<decltype(&new_fluid_synth)>(get("new_fluid_synth"));
+    auto chorusOn =
+        reinterpret_cast<decltype(&fluid_synth_chorus_on)>(get("fluid_synth_chorus_on"));
+    auto reverbOn =
+        reinterpret_cast<decltype(&fluid_synth_reverb_on)>(get("fluid_synth_reverb_on"));
+    auto setGain = reinterpret_cast<decltype(&fluid_synth_set_gain)>(get("fluid_synth_set_gain"));
+    auto sfload = reinterpret_cast<decltype(&fluid_synth_sfload)>(get("fluid_synth_sfload"));
+    auto write =
+        reinterpret_cast<decltype(&fluid_synth_write_float)>(get("fluid_synth_write_float"));
+    auto noteOn = reinterpret_cast<decltype(&fluid_synth_noteon)>(get("fluid_synth_noteon"));
+    auto noteOff = reinterpret_cast<decltype(&fluid_synth_noteoff)>(get("fluid_synth_noteoff"));
+    auto cc = reinterpret_cast<decltype(&fluid_synth_cc)>(get("fluid_synth_cc"));
+    auto program =
+        reinterpret_cast<decltype(&fluid_synth_program_change)>(get("fluid_synth_program_change"));
+    auto pressure = reinterpret_cast<decltype(&fluid_synth_channel_pressure)>(
+        get("fluid_synth_channel_pressure"));
+    auto bend = reinterpret_cast<decltype(&fluid_synth_pitch_bend)>(get("fluid_synth_pitch_bend"));
+    auto deleteSynth = reinterpret_cast<decltype(&delete_fluid_synth)>(get("delete_fluid_synth"));
+    auto deleteSettings =
+        reinterpret_cast<decltype(&delete_fluid_settings)>(get("delete_fluid_settings"));
+    Settings settings = newSettings();
+    setNum(settings, "synth.sample-rate", kRate);
+    setInt(settings, "synth.dynamic-sample-loading", 1);
+    setInt(settings, "synth.polyphony", 256);
+    Synth synth = newSynth(settings);
+    chorusOn(synth, -1, 1);
+    reverbOn(synth, -1, 1);
+    setGain(synth, 0.2f);
+    std::vector<float> sound;
+    if (sfload(synth, kFont, 1) != FLUID_FAILED) {
+        std::vector<float> frames;
+        std::size_t done = 0;
+        auto renderTo = [&](std::size_t frame) {
+            frames.resize(2 * (frame - done));
+            write(synth, static_cast<int>(frame - done), frames.data(), 0, 2, frames.data(), 1, 2);
+            for (std::size_t i = 0; i + 1 < frames.size(); i += 2)
+                sound.push_back((frames[i] + frames[i + 1]) / 2);
+            done = frame;
+        };
+        for (const auto& [ms, m] : events) {
+            renderTo(std::size_t(ms) * kRate / 1000);
+            const int channel = m[0] & 0x0f;
+            const int first = m.size() > 1 ? m[1] : 0;
+            const int second = m.size() > 2 ? m[2] : 0;
+            switch (m[0] & 0xf0) {
+            case 0x80:
+                noteOff(synth, channel, first);
+                break;
+            case 0x90:
+                noteOn(synth, channel, first, second);
+                break;
+            case 0xb0:
+                cc(synth, channel, first, second);
+                break;
+            case 0xc0:
+                program(synth, channel, first);
+                break;
+            case 0xd0:
+                pressure(synth, channel, first);
+                break;
+            case 0xe0:
+                bend(synth, channel, (second << 7) | first);
+                break;
+            default:
+                break;
+            }
+        }
+        renderTo(std::size_t(kBandMs) * kRate / 1000);
+    }
+    deleteSynth(synth);
+    deleteSettings(settings);
+    return sound;
 }
 
 std::vector<float> stretch(const std::vector<float>& sound, int fromMs, int toMs)
@@ -140,6 +295,31 @@ private slots:
         chord_ = fixtures::writeMidiChord(dir_.filePath(QStringLiteral("chord.mid")), kChordNotes,
                                           kNotes * kNoteMs);
         QVERIFY(!chord_.isEmpty());
+        busy_ = fixtures::writeMidiChords(dir_.filePath(QStringLiteral("busy.mid")), kBusyNotes, 8,
+                                          100, kNotes * kNoteMs);
+        QVERIFY(!busy_.isEmpty());
+        band_ = fixtures::writeMidiEvents(dir_.filePath(QStringLiteral("band.mid")), bandEvents(),
+                                          kBandMs);
+        QVERIFY(!band_.isEmpty());
+    }
+
+    // The font's rules as FluidSynth's own loader has them: the band, frame for frame, as the
+    // library renders it with its own loader, driven as this decoder drives it. (The plain
+    // decoder renders these drums otherwise, whichever loader reads the font.) The file stays
+    // open, and so its synthesiser, so that the next test's first open has a new one too.
+    void soundsAsFluidSynthsOwnLoader()
+    {
+        const std::vector<float> theirs = renderWithItsOwnLoader(bandEvents());
+        QVERIFY(theirs.size() >= std::size_t(kBandMs) * kRate / 1000);
+        held_ =
+            std::make_unique<GstMediaDevice>(GstDeviceOptions{"testmidicapture", "fakesink", 8000});
+        GstMediaDevice::prepare().join();
+        const std::vector<float> ours = renderThrough(*held_, band_, false);
+        QVERIFY(ours.size() >= theirs.size() - kRate / 100);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < std::min(theirs.size(), ours.size()); ++i)
+            differing += theirs[i] != ours[i] ? 1 : 0;
+        QCOMPARE(differing, std::size_t(0));
     }
 
     // Same notes at the same times, on the first open and on the next ones, one device and one
@@ -149,7 +329,8 @@ private slots:
         const std::vector<float> piano = renderPlain(midi_);
         const std::vector<float> organ = renderPlain(organ_);
         const std::vector<float> chord = renderPlain(chord_);
-        for (const auto* plain : {&piano, &organ, &chord})
+        const std::vector<float> busy = renderPlain(busy_);
+        for (const auto* plain : {&piano, &organ, &chord, &busy})
             QVERIFY(plain->size() >= std::size_t(kNotes * kNoteMs) * kRate / 1000);
 
         struct Open
@@ -158,19 +339,21 @@ private slots:
             const QString& file;
             const std::vector<float>& plain;
             bool oneNoteAtATime; // each note's middle has a pitch of its own
+            bool exact;          // with a new synthesiser: the same samples
         };
         const Open opens[] = {
-            {"first", midi_, piano, true},       {"second", midi_, piano, true},
-            {"organ", organ_, organ, true},      // its samples read on demand
-            {"piano again", midi_, piano, true}, // after the organ's were let go
-            {"chord", chord_, chord, false},     // no note cut for want of voices
+            {"first", midi_, piano, true, true},        {"second", midi_, piano, true, false},
+            {"organ", organ_, organ, true, false},      // its samples read on demand
+            {"piano again", midi_, piano, true, false}, // after the organ's were let go
+            {"chord", chord_, chord, false, false},     // no note cut for want of voices
+            {"busy", busy_, busy, false, false},        // none lost in a full queue
         };
         GstMediaDevice device({"testmidicapture", "fakesink", 8000});
         GstMediaDevice::prepare().join();
         GstElementFactory* decoder = gst_element_factory_find("korvanemididec");
         QVERIFY2(decoder != nullptr, "the device offers no MIDI decoder of its own");
         gst_object_unref(decoder);
-        for (const auto& [open, file, plain, oneNoteAtATime] : opens) {
+        for (const auto& [open, file, plain, oneNoteAtATime, exact] : opens) {
             const std::vector<float> ours = renderThrough(device, file);
             QVERIFY2(ours.size() >= plain.size() - kRate / 100, open);
             QVERIFY2(std::abs(onsetMs(ours) - onsetMs(plain)) <= 3.0, open);
@@ -201,18 +384,28 @@ private slots:
             // Sample by sample, the same render.
             double difference = 0;
             double power = 0;
+            float largest = 0;
             for (std::size_t i = 0; i < std::min(plain.size(), ours.size()); ++i) {
+                largest = std::max(largest, std::abs(plain[i] - ours[i]));
                 difference += double(plain[i] - ours[i]) * (plain[i] - ours[i]);
                 power += double(plain[i]) * plain[i];
             }
+            qInfo("%s open: difference %.3g of the power, at most %.3g a sample", open,
+                  difference / power, largest);
             // A new synthesiser renders it exactly; a kept one keeps its effects' state, whose
             // difference is some ten thousandths of the power. The last file's end heard at
             // the start, or notes a block late, make it several hundredths.
-            QVERIFY2(difference <= 0.005 * power,
+            QVERIFY2(exact ? difference == 0 : difference <= 0.005 * power,
                      qPrintable(QStringLiteral("%1 open: the difference is %2 of the power")
                                     .arg(QLatin1String(open))
                                     .arg(difference / power)));
         }
+    }
+
+    void cleanupTestCase()
+    {
+        if (held_)
+            held_->close();
     }
 
 private:
@@ -220,6 +413,9 @@ private:
     QString midi_;
     QString organ_;
     QString chord_;
+    QString busy_;
+    QString band_;
+    std::unique_ptr<GstMediaDevice> held_; // the band's, open to the end
 };
 
 QTEST_GUILESS_MAIN(TestMidiSound)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -166,6 +167,59 @@ QString writeMidiChord(const QString& path, int notes, int ms)
         putVarLen(track, i == 0 ? static_cast<std::uint32_t>(ms) : 0);
         track.append('\x80').append(static_cast<char>(36 + i % 64)).append('\x40');
     }
+    return writeMidiTrack(path, track);
+}
+
+QString writeMidiEvents(const QString& path, std::vector<MidiEvent> events, int endMs)
+{
+    std::stable_sort(events.begin(), events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.ms < b.ms; });
+    QByteArray track;
+    putVarLen(track, 0);
+    track.append("\xff\x51\x03\x07\xa1\x20", 6); // tempo 500000: a tick is a millisecond
+    int now = 0;
+    for (const MidiEvent& event : events) {
+        putVarLen(track, static_cast<std::uint32_t>(event.ms - now));
+        track.append(event.message);
+        now = event.ms;
+    }
+    // The end of the track, as a last rest.
+    putVarLen(track, static_cast<std::uint32_t>(std::max(0, endMs - now)));
+    track.append("\xff\x2f\x00", 3);
+    QByteArray out;
+    out.append("MThd");
+    putBig32(out, 6);
+    out.append("\x00\x00\x00\x01\x01\xf4", 6);
+    out.append("MTrk");
+    putBig32(out, static_cast<std::uint32_t>(track.size()));
+    out.append(track);
+    return writeAll(path, out);
+}
+
+QString writeMidiChords(const QString& path, int notes, int channels, int everyMs, int ms)
+{
+    QByteArray track;
+    putVarLen(track, 0);
+    track.append("\xff\x51\x03\x07\xa1\x20", 6); // tempo 500000: a tick is a millisecond
+    for (int c = 0; c < channels; ++c) {
+        putVarLen(track, 0);
+        track.append(static_cast<char>(0xc0 | c)).append(static_cast<char>(c * 19 % 128));
+    }
+    // Each channel plays keys of its own from the C two octaves below the middle one up.
+    const auto strike = [&](char status, char velocity, int wait) {
+        for (int i = 0; i < notes; ++i) {
+            putVarLen(track, i == 0 ? static_cast<std::uint32_t>(wait) : 0);
+            track.append(static_cast<char>(status | i % channels))
+                .append(static_cast<char>(36 + i / channels))
+                .append(velocity);
+        }
+    };
+    strike('\x90', '\x50', 0);
+    for (int at = everyMs; at < ms; at += everyMs) {
+        strike('\x80', '\x40', everyMs);
+        strike('\x90', '\x50', 0);
+    }
+    strike('\x80', '\x40', ms - (ms - 1) / everyMs * everyMs);
     return writeMidiTrack(path, track);
 }
 

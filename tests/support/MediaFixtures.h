@@ -4,6 +4,7 @@
 // file at path and returns path, or an empty string when it could not be written. Put them in
 // a QTemporaryDir the test owns.
 
+#include <QByteArray>
 #include <QString>
 #include <vector>
 
@@ -30,6 +31,22 @@ QString writeMidi(const QString& path, int notes = 4, int noteMs = 300, int prog
 // A MIDI file of one chord: `notes` piano notes (from the C two octaves below the middle one
 // up) struck together and held for ms milliseconds.
 QString writeMidiChord(const QString& path, int notes, int ms);
+
+// One MIDI message (status byte and data) at a time in ms from the start.
+struct MidiEvent
+{
+    int ms;
+    QByteArray message;
+};
+
+// A MIDI file of the given messages, in the order of their times (those at the same time as
+// listed), the track ending `endMs` from the start.
+QString writeMidiEvents(const QString& path, std::vector<MidiEvent> events, int endMs);
+
+// A MIDI file of one chord struck again and again: `notes` notes spread over the first
+// `channels` channels (at most 9, each with an instrument of its own), all of them struck at
+// once every `everyMs` milliseconds for ms milliseconds.
+QString writeMidiChords(const QString& path, int notes, int channels, int everyMs, int ms);
 
 // An AVI with a test picture (MJPEG, width x height, 25 fps) and, withSound, a 440 Hz tone
 // (PCM, mono 44.1 kHz), both ms long. Made with GStreamer; takes a moment. videoEncoder names
