@@ -75,7 +75,8 @@ launch() { # HOME EMPTY [FILE]
     while IFS= read -r -t 20 line <&"${events[0]}"; do
         if [[ "$line" == *"'new' on sink-input #"* ]]; then
             t1=$EPOCHREALTIME
-            # A first run that brings a plug-in in for the file opens it again: the stream of
+            # A first run that brings a plug-in in only after an open that missed it (an older
+            # program, or a file whose headers do not tell) opens the file again: the stream of
             # the open before (the sound without the picture) goes at once. The stream that
             # stays for a second is the one of the file ready to play.
             index=${line##*#}
@@ -167,4 +168,10 @@ echo "### Goals"
 echo
 echo "| goal | figure | limit | met |"
 echo "| --- | --- | --- | --- |"
-echo "| first run, launch to ready to play ≤ 0.5 s (figure: s) | $("$stats" ratio "$fm" 1000 | tr -d '\n') | 0.5 | $("$stats" met "$("$stats" ratio "$fm" 1000 | tr -d '\n')" 0.5) |"
+goal() { # LABEL MS: a first run within 0.5 s
+    local s
+    s=$("$stats" ratio "$2" 1000 | tr -d '\n')
+    echo "| $1, launch to ready to play ≤ 0.5 s (figure: s) | $s | 0.5 | $("$stats" met "$s" 0.5) |"
+}
+goal "first run" "$fm"
+goal "first run of the libav AVI" "$am"

@@ -8,12 +8,14 @@
 // only the plug-ins it uses for wave, MIDI and AVI (a folder of links to them, listed in a
 // few tens of milliseconds), while a process of its own lists all of them, at low priority,
 // into the full registry that every later run reads. A file that wants a plug-in outside the
-// first ones (an AVI of a codec only libav decodes) brings more in: see bringInMore.
+// first ones (an AVI of a codec only libav decodes) brings more in: see bringInMore. An AVI
+// says so in its headers (CodecSniff.h), and libav then comes in before its open.
 //
 // Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
 // does as it is told.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -24,7 +26,9 @@
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -73,6 +77,14 @@ inline Step& nextStep()
     return next;
 }
 
+// Whether the registry and plug-in folders are the helper's own (choose), not ones the user
+// named.
+inline bool& ownRegistry()
+{
+    static bool own = false;
+    return own;
+}
+
 inline std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -108,8 +120,16 @@ inline std::string registryName(const char* kind)
     return std::string("gstreamer-") + kind + "." + machine.machine + ".bin";
 }
 
+// The child that starts the full listing, until it is reaped.
+inline pid_t& scanStarter()
+{
+    static pid_t child = -1;
+    return child;
+}
+
 // Lists every plug-in into the full registry, in a grandchild of the helper that nobody waits
-// for; the helper only waits for the child, which leaves at once.
+// for. The child leaves as soon as it has started it; it is reaped once GStreamer has started
+// (reapScanStarter), not waited for now: its own start would hold up the helper's.
 inline void startFullScan(const std::filesystem::path& registry)
 {
     static constexpr const char* self = "/proc/self/exe";
@@ -117,10 +137,15 @@ inline void startFullScan(const std::filesystem::path& registry)
     char* argv[] = {const_cast<char*>("korvane-media"), const_cast<char*>(kScanOption),
                     const_cast<char*>(path.c_str()), nullptr};
     pid_t child = -1;
-    if (::posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0)
-        return;
+    if (::posix_spawn(&child, self, nullptr, nullptr, argv, environ) == 0)
+        scanStarter() = child;
+}
+
+inline void reapScanStarter()
+{
+    const pid_t child = std::exchange(scanStarter(), -1);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -158,6 +183,7 @@ inline void choose()
     const std::filesystem::path full = folder / registryName("all");
     if (std::filesystem::exists(full, error)) {
         ::setenv("GST_REGISTRY_1_0", full.c_str(), 1);
+        ownRegistry() = true;
         return;
     }
     const std::filesystem::path first = folder / "gstreamer-first-plugins";
@@ -174,7 +200,14 @@ inline void choose()
     startFullScan(full);
     ::setenv("GST_REGISTRY_1_0", (folder / registryName("first")).c_str(), 1);
     ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", first.c_str(), 1);
+    ownRegistry() = true;
     nextStep() = Step::Libav;
+}
+
+inline std::filesystem::path libavPlugin()
+{
+    const std::filesystem::path plugins = systemPluginFolder();
+    return plugins.empty() ? plugins : plugins / "libgstlibav.so";
 }
 
 inline bool moreToBringIn()
@@ -193,7 +226,7 @@ inline bool bringInMore()
     if (nextStep() == Step::Libav) {
         nextStep() = Step::Everything;
         GError* error = nullptr;
-        GstPlugin* libav = gst_plugin_load_file((plugins / "libgstlibav.so").c_str(), &error);
+        GstPlugin* libav = gst_plugin_load_file(libavPlugin().c_str(), &error);
         if (error != nullptr)
             g_error_free(error);
         if (libav != nullptr) {
@@ -207,6 +240,37 @@ inline bool bringInMore()
         return gst_registry_scan_path(gst_registry_get(), plugins.c_str()) != FALSE;
     }
     return false;
+}
+
+// For a file that wants libav (the window says so: CodecSniff.h), libav comes in on a thread of
+// its own while GStreamer starts. Its libraries (some 170 of them, 0.1 s) load while GStreamer
+// lists the first plug-ins in its scanner, a process of its own: a moment after GStreamer's
+// start has begun, as the dynamic loader does one thing at a time and GStreamer asks it about
+// itself first. Its 500 elements register once GStreamer has started, while the MIDI decoder's
+// library loads. Make the thread before GStreamer's start and join it after (it is told to
+// stop when that start failed), before the sandbox.
+[[nodiscard]] inline std::jthread bringInLibavEarly()
+{
+    if (!ownRegistry())
+        return {};
+    return std::jthread([path = libavPlugin()](const std::stop_token& stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (path.empty())
+            return;
+        // Bound as GStreamer binds a plug-in, so that its load finds them in place; kept for
+        // the process's life.
+        ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        while (gst_is_initialized() == FALSE) {
+            if (stop.stop_requested())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (nextStep() == Step::Libav) {
+            bringInMore();
+        } else if (GstPlugin* libav = gst_plugin_load_by_name("libav")) {
+            gst_object_unref(libav); // the full registry lists it: loaded ahead of the open
+        }
+    });
 }
 
 } // namespace mediahost::registry

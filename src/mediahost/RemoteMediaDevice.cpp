@@ -1,6 +1,7 @@
 #include "mediahost/RemoteMediaDevice.h"
 
 #include "device/VideoOutput.h"
+#include "mediahost/CodecSniff.h"
 #include "mediahost/Protocol.h"
 
 #include <QCoreApplication>
@@ -102,7 +103,7 @@ void RemoteMediaDevice::start()
     }
 }
 
-void RemoteMediaDevice::spawn()
+void RemoteMediaDevice::spawn(int file)
 {
     reap(false);
     int pair[2] = {-1, -1};
@@ -116,7 +117,12 @@ void RemoteMediaDevice::spawn()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, kHelperSocket);
     const QByteArray path = QFile::encodeName(options_.helperPath);
-    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    // A first file that wants libav: the helper brings it in while GStreamer starts.
+    char* argv[] = {const_cast<char*>(path.constData()),
+                    file >= 0 && mediahost::sniff::wantsLibav(file)
+                        ? const_cast<char*>(mediahost::sniff::kLibavOption)
+                        : nullptr,
+                    nullptr};
     pid_t pid = 0;
     const int error = theirs < 0
                           ? errno
@@ -262,7 +268,7 @@ RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QStri
         return Outcome::Busy;
     settleOpen();
     if (pid_ <= 0)
-        spawn(); // throws when it cannot start
+        spawn(request.op == Op::Open ? fd : -1); // throws when it cannot start
     request.serial = ++serial_;
     busy_ = true;
     notifier_->setEnabled(false);
@@ -389,7 +395,7 @@ bool RemoteMediaDevice::beginOpen(const QString& path)
     request.value = static_cast<std::int32_t>(std::lround(volume_ * 1000));
     try {
         if (pid_ <= 0)
-            spawn();
+            spawn(fd);
     } catch (...) {
         ::close(fd);
         throw;

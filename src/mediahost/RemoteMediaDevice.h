@@ -89,7 +89,8 @@ private:
         Silent, // the time limit went by
     };
 
-    void spawn();
+    // file: the one the helper is started for, if any (it is read, not moved).
+    void spawn(int file = -1);
     Wait readReply(std::uint32_t serial, mediahost::Message& reply);
     Wait awaitReply(std::uint32_t serial, const QElapsedTimer& since, mediahost::Message& reply);
     void endOpen(const mediahost::Message* reply, const QString& failure);

@@ -5,6 +5,7 @@
 #include "device/GstMediaDevice.h"
 #include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
+#include "mediahost/CodecSniff.h"
 #include "mediahost/FrameMemory.h"
 #include "mediahost/HeapTuning.h"
 #include "mediahost/PluginRegistry.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #ifdef __linux__
 #include <csignal>
@@ -183,9 +185,12 @@ private:
     }
 
     // On the first registry a file can want a plug-in that is not in it yet: it is opened
-    // again, from a copy of its descriptor, once more plug-ins are in.
+    // again, from a copy of its descriptor, once more plug-ins are in. An AVI that says so in
+    // its headers has libav brought in before its first open.
     void open(int fd, const QString& name)
     {
+        if (registry::nextStep() == registry::Step::Libav && sniff::wantsLibav(fd))
+            registry::bringInMore();
         for (;;) {
             const int spare = registry::moreToBringIn() ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
             bool again = false;
@@ -249,6 +254,7 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], registry::kScanOption) == 0)
         return registry::scanFull(argv[2]);
+    const bool expectsLibav = argc == 2 && std::strcmp(argv[1], sniff::kLibavOption) == 0;
     heap::keepSmall();
 #ifdef __linux__
     // A helper stuck in a decoder outlives no window.
@@ -265,8 +271,13 @@ int main(int argc, char** argv)
 #endif
     QCoreApplication app(argc, argv);
     registry::choose();
-    // GStreamer starts now, while the window builds itself; requests wait in the socket.
-    GstMediaDevice::prepare().join();
+    {
+        // The window's file wants libav: it comes in meanwhile, once GStreamer has started.
+        const std::jthread libav = expectsLibav ? registry::bringInLibavEarly() : std::jthread();
+        // GStreamer starts now, while the window builds itself; requests wait in the socket.
+        const std::jthread gstreamer = GstMediaDevice::prepare();
+    }
+    registry::reapScanStarter();
 
     // GStreamer has started (its registry and plug-in list are read): the helper enters its
     // sandbox before it reads the first request or any file. What this system lacks is said

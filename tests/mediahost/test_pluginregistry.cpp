@@ -1,7 +1,8 @@
 // The media helper's own plug-in registry: a first start with an empty cache plays each kind
 // of file from a registry of the plug-ins it uses, the full one is written for the next start,
 // and GStreamer's own registry (every other program's) is never written. A file whose codec
-// only a plug-in outside that first registry decodes plays on the first start too.
+// only a plug-in outside that first registry decodes plays on the first start too, and a file
+// the first plug-ins play brings nothing more in.
 
 #include "mediahost/RemoteMediaDevice.h"
 #include "support/MediaFixtures.h"
@@ -31,6 +32,13 @@ QString registryIn(const QString& folder, const char* kind)
     return found.isEmpty() ? QString() : folder + u'/' + found.first();
 }
 
+// Whether the helper has libav's plug-in in memory (some 40 MB once it is in).
+bool holdsLibav(pid_t helper)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(helper));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libgstlibav.so");
+}
+
 } // namespace
 
 class TestPluginRegistry : public QObject
@@ -42,8 +50,8 @@ private slots:
     void init();
     void cleanup();
     void firstStartPlaysAndListsEveryPluginForTheNext();
-    void firstStartPlaysCodecsOfUnlistedPlugins_data();
-    void firstStartPlaysCodecsOfUnlistedPlugins();
+    void firstStartBringsInWhatAFileWants_data();
+    void firstStartBringsInWhatAFileWants();
     void registryNamedByTheUserIsLeftToGStreamer();
 
 private:
@@ -119,25 +127,44 @@ void TestPluginRegistry::firstStartPlaysAndListsEveryPluginForTheNext()
     QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/gstreamer-1.0")));
 }
 
-void TestPluginRegistry::firstStartPlaysCodecsOfUnlistedPlugins_data()
+void TestPluginRegistry::firstStartBringsInWhatAFileWants_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("video");
-    // Without sound the open fails for want of a decoder; with sound it would play the sound
-    // alone.
-    QTest::newRow("libav: picture only") << QStringLiteral("mpeg4.avi") << true;
-    QTest::newRow("libav: picture and sound") << QStringLiteral("mpeg4-sound.avi") << true;
-    QTest::newRow("beyond libav") << QStringLiteral("tone.ogg") << false;
+    // Whether the helper runs before the file comes (the window starts it soon after its own
+    // start), or is started for it (a file on the command line: the window tells it what the
+    // file wants).
+    QTest::addColumn<bool>("startedBefore");
+    QTest::addColumn<bool>("libav");
+    // Without sound an open without libav would fail for want of a decoder; with sound it would
+    // play the sound alone.
+    QTest::newRow("libav: picture only") << QStringLiteral("mpeg4.avi") << true << false << true;
+    QTest::newRow("libav: picture and sound")
+        << QStringLiteral("mpeg4-sound.avi") << true << false << true;
+    QTest::newRow("libav: picture and sound, helper running")
+        << QStringLiteral("mpeg4-sound.avi") << true << true << true;
+    QTest::newRow("first plug-ins: JPEG picture and sound")
+        << QStringLiteral("clip.avi") << true << false << false;
+    QTest::newRow("first plug-ins: JPEG picture and sound, helper running")
+        << QStringLiteral("clip.avi") << true << true << false;
+    // libav has no Ogg demuxer: it comes in, then every plug-in.
+    QTest::newRow("beyond libav") << QStringLiteral("tone.ogg") << false << false << true;
 }
 
-void TestPluginRegistry::firstStartPlaysCodecsOfUnlistedPlugins()
+void TestPluginRegistry::firstStartBringsInWhatAFileWants()
 {
     QFETCH(QString, file);
     QFETCH(bool, video);
-    if (!(video ? hasLibav_ : hasOgg_))
+    QFETCH(bool, startedBefore);
+    QFETCH(bool, libav);
+    if (!(file == QLatin1String("clip.avi") || (video ? hasLibav_ : hasOgg_)))
         QSKIP("GStreamer cannot write this file here");
     RemoteMediaDevice device(fakeSinks());
     QSignalSpy notices(&device, &MediaDevice::notify);
+    if (startedBefore) {
+        device.start();
+        QVERIFY(device.helperPid() > 0);
+    }
     try {
         device.open(path(file));
     } catch (const EMCIDeviceError& e) {
@@ -145,6 +172,7 @@ void TestPluginRegistry::firstStartPlaysCodecsOfUnlistedPlugins()
     }
     QVERIFY(device.isOpen() && device.canPlay());
     QCOMPARE(device.hasVideo(), video);
+    QCOMPARE(holdsLibav(device.helperPid()), libav);
     QVERIFY(!registryIn(home_->filePath(QStringLiteral(".cache/korvane")), "first").isEmpty());
     QVERIFY(device.play());
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 5000);
