@@ -49,6 +49,8 @@ struct Fluid
     decltype(&::fluid_synth_pitch_bend) fluid_synth_pitch_bend = nullptr;
     decltype(&::fluid_synth_sysex) fluid_synth_sysex = nullptr;
     decltype(&::fluid_set_log_function) fluid_set_log_function = nullptr;
+    // Deprecated for changing the rate while playing; here it only sets the same one again.
+    void (*fluid_synth_set_sample_rate)(fluid_synth_t*, float) = nullptr;
     soundfont::Api loader; // our own font loader's
 };
 
@@ -90,6 +92,7 @@ const Fluid* fluid()
             lookUp(library, "fluid_synth_pitch_bend", f->fluid_synth_pitch_bend) &&
             lookUp(library, "fluid_synth_sysex", f->fluid_synth_sysex) &&
             lookUp(library, "fluid_set_log_function", f->fluid_set_log_function) &&
+            lookUp(library, "fluid_synth_set_sample_rate", f->fluid_synth_set_sample_rate) &&
             soundfont::lookUp(library, f->loader);
         if (!complete) {
             delete f;
@@ -221,7 +224,10 @@ void render(Synth* s, float* frames, guint64 count)
 // frame begins a block of its own and its notes come when they would with a new synthesiser.
 // A reset alone leaves the voices that were sounding playing on, and voices stopped before
 // it sound again after it; stopped after it, they fade through the effects for one block,
-// which is rendered and dropped before the effects are reset once more.
+// which is rendered and dropped before the effects are reset once more. A reset clears the
+// chorus's and the reverb's delay lines but leaves their oscillators where they were, and a
+// chorused instrument sounds otherwise with them elsewhere (strings by a power's worth): the
+// same rate set again starts them where a new synthesiser starts them.
 void quiet(Synth* s)
 {
     if (s->quiet)
@@ -234,6 +240,7 @@ void quiet(Synth* s)
     f->fluid_synth_all_sounds_off(s->synth, -1);
     render(s, scratch.data(), kBlockFrames);
     f->fluid_synth_system_reset(s->synth);
+    f->fluid_synth_set_sample_rate(s->synth, kRate);
     soundfont::letSamplesGo();
     s->quiet = true;
 }

@@ -176,6 +176,8 @@ std::vector<fixtures::MidiEvent> bandEvents()
 }
 
 constexpr int kBandMs = 3000;
+// What a kept synthesiser's render of a file may differ by from a new one's, of its power.
+constexpr double kKeptDifference = 0.005;
 
 // FluidSynth set up as the device's decoder sets it up, but with the library's own font loader,
 // playing `events` at their frames: what the device must render, frame for frame. Empty when
@@ -397,6 +399,41 @@ private slots:
             // the start, or notes a block late, make it several hundredths.
             QVERIFY2(exact ? difference == 0 : difference <= 0.005 * power,
                      qPrintable(QStringLiteral("%1 open: the difference is %2 of the power")
+                                    .arg(QLatin1String(open))
+                                    .arg(difference / power)));
+        }
+    }
+
+    // A kept synthesiser plays the band as a new one does, after another file and after the
+    // band itself: its chorused strings, reverberant drums and the guitar of the missing bank.
+    void keptSoundsAsNew()
+    {
+        const std::vector<float> theirs = renderWithItsOwnLoader(bandEvents());
+        QVERIFY(theirs.size() >= std::size_t(kBandMs) * kRate / 1000);
+        struct Open
+        {
+            const char* name;
+            const QString& before;
+        };
+        const Open opens[] = {
+            {"after the scale", midi_},    {"after the organ", organ_}, {"after the chord", chord_},
+            {"after the busy one", busy_}, {"after itself", band_},
+        };
+        GstMediaDevice device({"testmidicapture", "fakesink", 8000});
+        GstMediaDevice::prepare().join();
+        for (const auto& [open, before] : opens) {
+            renderThrough(device, before);
+            const std::vector<float> ours = renderThrough(device, band_);
+            QVERIFY2(ours.size() >= theirs.size() - kRate / 100, open);
+            double difference = 0;
+            double power = 0;
+            for (std::size_t i = 0; i < std::min(theirs.size(), ours.size()); ++i) {
+                difference += double(theirs[i] - ours[i]) * (theirs[i] - ours[i]);
+                power += double(theirs[i]) * theirs[i];
+            }
+            qInfo("band %s: difference %.3g of the power", open, difference / power);
+            QVERIFY2(difference <= kKeptDifference * power,
+                     qPrintable(QStringLiteral("band %1: the difference is %2 of the power")
                                     .arg(QLatin1String(open))
                                     .arg(difference / power)));
         }
