@@ -2,7 +2,7 @@
 // open and on later ones, whose synthesiser was kept from the one before, also when a file
 // plays an instrument whose samples the last one did not need, and when it plays more notes at
 // once than there are voices; and a file of many instruments sounds as FluidSynth renders it
-// with its own font loader.
+// with its own font loader, on a new synthesiser and on a kept one.
 
 #include "device/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
@@ -176,8 +176,10 @@ std::vector<fixtures::MidiEvent> bandEvents()
 }
 
 constexpr int kBandMs = 3000;
-// What a kept synthesiser's render of a file may differ by from a new one's, of its power.
-constexpr double kKeptDifference = 0.005;
+// What a kept synthesiser's render of a file may differ by from a new one's, of its power: its
+// used voices start from a gain of a ten-millionth rather than none, some 1e-16 of the power.
+// The effects' oscillators left running, or a used voice's last gain, make it 1e-4 to 0.3.
+constexpr double kKeptDifference = 1e-9;
 
 // FluidSynth set up as the device's decoder sets it up, but with the library's own font loader,
 // playing `events` at their frames: what the device must render, frame for frame. Empty when
@@ -394,10 +396,9 @@ private slots:
             }
             qInfo("%s open: difference %.3g of the power, at most %.3g a sample", open,
                   difference / power, largest);
-            // A new synthesiser renders it exactly; a kept one keeps its effects' state, whose
-            // difference is some ten thousandths of the power. The last file's end heard at
-            // the start, or notes a block late, make it several hundredths.
-            QVERIFY2(exact ? difference == 0 : difference <= 0.005 * power,
+            // A new synthesiser renders it exactly, a kept one all but exactly. The last file's
+            // end heard at the start, or notes a block late, make it several hundredths.
+            QVERIFY2(exact ? difference == 0 : difference <= kKeptDifference * power,
                      qPrintable(QStringLiteral("%1 open: the difference is %2 of the power")
                                     .arg(QLatin1String(open))
                                     .arg(difference / power)));
@@ -405,7 +406,8 @@ private slots:
     }
 
     // A kept synthesiser plays the band as a new one does, after another file and after the
-    // band itself: its chorused strings, reverberant drums and the guitar of the missing bank.
+    // band itself: its chorused strings, its drums on used voices, the guitar of the missing
+    // bank.
     void keptSoundsAsNew()
     {
         const std::vector<float> theirs = renderWithItsOwnLoader(bandEvents());
@@ -416,8 +418,9 @@ private slots:
             const QString& before;
         };
         const Open opens[] = {
-            {"after the scale", midi_},    {"after the organ", organ_}, {"after the chord", chord_},
-            {"after the busy one", busy_}, {"after itself", band_},
+            {"after the scale", midi_},  {"after the organ", organ_},
+            {"after the chord", chord_}, {"after the busy one", busy_}, // every voice used
+            {"after itself", band_},
         };
         GstMediaDevice device({"testmidicapture", "fakesink", 8000});
         GstMediaDevice::prepare().join();
