@@ -40,6 +40,7 @@ struct Fluid
     decltype(&::fluid_synth_system_reset) fluid_synth_system_reset = nullptr;
     decltype(&::fluid_synth_all_sounds_off) fluid_synth_all_sounds_off = nullptr;
     decltype(&::fluid_synth_write_float) fluid_synth_write_float = nullptr;
+    decltype(&::fluid_synth_get_active_voice_count) fluid_synth_get_active_voice_count = nullptr;
     decltype(&::fluid_synth_noteon) fluid_synth_noteon = nullptr;
     decltype(&::fluid_synth_noteoff) fluid_synth_noteoff = nullptr;
     decltype(&::fluid_synth_key_pressure) fluid_synth_key_pressure = nullptr;
@@ -49,6 +50,8 @@ struct Fluid
     decltype(&::fluid_synth_pitch_bend) fluid_synth_pitch_bend = nullptr;
     decltype(&::fluid_synth_sysex) fluid_synth_sysex = nullptr;
     decltype(&::fluid_set_log_function) fluid_set_log_function = nullptr;
+    // Deprecated for changing the rate while playing; here it only sets the same one again.
+    void (*fluid_synth_set_sample_rate)(fluid_synth_t*, float) = nullptr;
     soundfont::Api loader; // our own font loader's
 };
 
@@ -81,6 +84,8 @@ const Fluid* fluid()
             lookUp(library, "fluid_synth_system_reset", f->fluid_synth_system_reset) &&
             lookUp(library, "fluid_synth_all_sounds_off", f->fluid_synth_all_sounds_off) &&
             lookUp(library, "fluid_synth_write_float", f->fluid_synth_write_float) &&
+            lookUp(library, "fluid_synth_get_active_voice_count",
+                   f->fluid_synth_get_active_voice_count) &&
             lookUp(library, "fluid_synth_noteon", f->fluid_synth_noteon) &&
             lookUp(library, "fluid_synth_noteoff", f->fluid_synth_noteoff) &&
             lookUp(library, "fluid_synth_key_pressure", f->fluid_synth_key_pressure) &&
@@ -90,6 +95,7 @@ const Fluid* fluid()
             lookUp(library, "fluid_synth_pitch_bend", f->fluid_synth_pitch_bend) &&
             lookUp(library, "fluid_synth_sysex", f->fluid_synth_sysex) &&
             lookUp(library, "fluid_set_log_function", f->fluid_set_log_function) &&
+            lookUp(library, "fluid_synth_set_sample_rate", f->fluid_synth_set_sample_rate) &&
             soundfont::lookUp(library, f->loader);
         if (!complete) {
             delete f;
@@ -166,6 +172,7 @@ struct Synth
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     guint64 rendered = 0; // frames written in its life
+    int voices = 0;       // the most sounding at once since it was last quiet
     bool quiet = true;    // as a new one, nothing played or rendered since
 };
 
@@ -211,9 +218,32 @@ Synth* makeSynth()
 
 void render(Synth* s, float* frames, guint64 count)
 {
+    // Voices start only between two writes: this sees every one that sounded.
+    s->voices = std::max(s->voices, fluid()->fluid_synth_get_active_voice_count(s->synth));
     fluid()->fluid_synth_write_float(s->synth, static_cast<int>(count), frames, 0, 2, frames, 1, 2);
     s->rendered += count;
     s->quiet = false;
+}
+
+// Brings the gain of every voice used since the last quiet to nothing, as a new voice's: as
+// many notes as sounded at once (a voice is taken lowest first), at no gain, mixed for a block,
+// then stopped and let finish. Melodic channels only, whose first instrument a reset selects.
+void silenceVoices(Synth* s, float* scratch)
+{
+    const Fluid* f = fluid();
+    fluid_synth_t* synth = s->synth;
+    const int used = s->voices;
+    f->fluid_synth_system_reset(synth);
+    f->fluid_synth_set_gain(synth, 0);
+    for (int note = 0; note < 16 * 128 && f->fluid_synth_get_active_voice_count(synth) < used;
+         ++note) {
+        if (const int channel = note / 128; channel != 9)
+            f->fluid_synth_noteon(synth, channel, note % 128, 127);
+    }
+    render(s, scratch, kBlockFrames);
+    f->fluid_synth_system_reset(synth);
+    render(s, scratch, kBlockFrames);
+    f->fluid_synth_set_gain(synth, kGain);
 }
 
 // Silence, as a new synthesiser starts: every voice off, the controllers, instruments and
@@ -222,6 +252,11 @@ void render(Synth* s, float* frames, guint64 count)
 // A reset alone leaves the voices that were sounding playing on, and voices stopped before
 // it sound again after it; stopped after it, they fade through the effects for one block,
 // which is rendered and dropped before the effects are reset once more.
+// What a reset leaves: the chorus's and the reverb's oscillators, where they were (a chorused
+// instrument sounds otherwise with them elsewhere, strings by a power's worth), which the same
+// rate set again starts where a new synthesiser starts them; and each voice's gain into the
+// mix, which a new note fades from over its first block, from nothing on a new synthesiser, from
+// where the last note left it on a used voice (drums a few ten-thousandths of the power louder).
 void quiet(Synth* s)
 {
     if (s->quiet)
@@ -233,8 +268,11 @@ void quiet(Synth* s)
     f->fluid_synth_system_reset(s->synth);
     f->fluid_synth_all_sounds_off(s->synth, -1);
     render(s, scratch.data(), kBlockFrames);
+    silenceVoices(s, scratch.data());
     f->fluid_synth_system_reset(s->synth);
+    f->fluid_synth_set_sample_rate(s->synth, kRate);
     soundfont::letSamplesGo();
+    s->voices = 0;
     s->quiet = true;
 }
 

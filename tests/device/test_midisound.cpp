@@ -2,7 +2,7 @@
 // open and on later ones, whose synthesiser was kept from the one before, also when a file
 // plays an instrument whose samples the last one did not need, and when it plays more notes at
 // once than there are voices; and a file of many instruments sounds as FluidSynth renders it
-// with its own font loader.
+// with its own font loader, on a new synthesiser and on a kept one.
 
 #include "device/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
@@ -176,6 +176,10 @@ std::vector<fixtures::MidiEvent> bandEvents()
 }
 
 constexpr int kBandMs = 3000;
+// What a kept synthesiser's render of a file may differ by from a new one's, of its power: its
+// used voices start from a gain of a ten-millionth rather than none, some 1e-16 of the power.
+// The effects' oscillators left running, or a used voice's last gain, make it 1e-4 to 0.3.
+constexpr double kKeptDifference = 1e-9;
 
 // FluidSynth set up as the device's decoder sets it up, but with the library's own font loader,
 // playing `events` at their frames: what the device must render, frame for frame. Empty when
@@ -392,11 +396,47 @@ private slots:
             }
             qInfo("%s open: difference %.3g of the power, at most %.3g a sample", open,
                   difference / power, largest);
-            // A new synthesiser renders it exactly; a kept one keeps its effects' state, whose
-            // difference is some ten thousandths of the power. The last file's end heard at
-            // the start, or notes a block late, make it several hundredths.
-            QVERIFY2(exact ? difference == 0 : difference <= 0.005 * power,
+            // A new synthesiser renders it exactly, a kept one all but exactly. The last file's
+            // end heard at the start, or notes a block late, make it several hundredths.
+            QVERIFY2(exact ? difference == 0 : difference <= kKeptDifference * power,
                      qPrintable(QStringLiteral("%1 open: the difference is %2 of the power")
+                                    .arg(QLatin1String(open))
+                                    .arg(difference / power)));
+        }
+    }
+
+    // A kept synthesiser plays the band as a new one does, after another file and after the
+    // band itself: its chorused strings, its drums on used voices, the guitar of the missing
+    // bank.
+    void keptSoundsAsNew()
+    {
+        const std::vector<float> theirs = renderWithItsOwnLoader(bandEvents());
+        QVERIFY(theirs.size() >= std::size_t(kBandMs) * kRate / 1000);
+        struct Open
+        {
+            const char* name;
+            const QString& before;
+        };
+        const Open opens[] = {
+            {"after the scale", midi_},  {"after the organ", organ_},
+            {"after the chord", chord_}, {"after the busy one", busy_}, // every voice used
+            {"after itself", band_},
+        };
+        GstMediaDevice device({"testmidicapture", "fakesink", 8000});
+        GstMediaDevice::prepare().join();
+        for (const auto& [open, before] : opens) {
+            renderThrough(device, before);
+            const std::vector<float> ours = renderThrough(device, band_);
+            QVERIFY2(ours.size() >= theirs.size() - kRate / 100, open);
+            double difference = 0;
+            double power = 0;
+            for (std::size_t i = 0; i < std::min(theirs.size(), ours.size()); ++i) {
+                difference += double(theirs[i] - ours[i]) * (theirs[i] - ours[i]);
+                power += double(theirs[i]) * theirs[i];
+            }
+            qInfo("band %s: difference %.3g of the power", open, difference / power);
+            QVERIFY2(difference <= kKeptDifference * power,
+                     qPrintable(QStringLiteral("band %1: the difference is %2 of the power")
                                     .arg(QLatin1String(open))
                                     .arg(difference / power)));
         }
