@@ -116,10 +116,11 @@ QString writeTitledWav(const QString& path, const QString& title,
 
 namespace {
 
-// A format 0 file of one track, 500 ticks per quarter note; the end of the track is added.
-QString writeMidiTrack(const QString& path, QByteArray track)
+// A format 0 file of one track, 500 ticks per quarter note; the end of the track is added,
+// restMs after the last event.
+QString writeMidiTrack(const QString& path, QByteArray track, int restMs = 0)
 {
-    putVarLen(track, 0);
+    putVarLen(track, static_cast<std::uint32_t>(std::max(0, restMs)));
     track.append("\xff\x2f\x00", 3); // end of track
     QByteArray out;
     out.append("MThd");
@@ -183,17 +184,7 @@ QString writeMidiEvents(const QString& path, std::vector<MidiEvent> events, int 
         track.append(event.message);
         now = event.ms;
     }
-    // The end of the track, as a last rest.
-    putVarLen(track, static_cast<std::uint32_t>(std::max(0, endMs - now)));
-    track.append("\xff\x2f\x00", 3);
-    QByteArray out;
-    out.append("MThd");
-    putBig32(out, 6);
-    out.append("\x00\x00\x00\x01\x01\xf4", 6);
-    out.append("MTrk");
-    putBig32(out, static_cast<std::uint32_t>(track.size()));
-    out.append(track);
-    return writeAll(path, out);
+    return writeMidiTrack(path, track, endMs - now); // the end of the track, as a last rest
 }
 
 QString writeMidiChords(const QString& path, int notes, int channels, int everyMs, int ms)
