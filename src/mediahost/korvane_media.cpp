@@ -27,6 +27,18 @@
 
 using namespace mediahost;
 
+// FluidSynth sets up libinstpatch, its loader of DLS fonts, in every new synthesiser: its
+// hundreds of types and some 0.7 MB of its pages and heap. This process plays SF2 and SF3 fonts
+// only, which our loader and FluidSynth's own take before that one is asked, so the set-up and
+// its undoing are skipped here: the program exports these, and the library finds them first.
+extern "C" {
+__attribute__((visibility("default"))) void ipatch_init() {}
+__attribute__((visibility("default"))) int ipatch_close()
+{
+    return 0;
+}
+}
+
 namespace {
 
 constexpr int kSocket = 3;
