@@ -99,9 +99,17 @@ void TestPluginRegistry::cleanup()
 void TestPluginRegistry::opensEachKind()
 {
     RemoteMediaDevice device(fakeSinks());
-    for (const char* name : {"tone.wav", "tune.mid", "clip.avi"}) {
-        device.open(path(QLatin1String(name)));
-        QVERIFY2(device.isOpen() && device.canPlay(), name);
+    // The last in a helper started for another file: on a first start it brings libav in
+    // before its open, on a later one GStreamer loads libav for its decoder.
+    QStringList names = {QStringLiteral("tone.wav"), QStringLiteral("tune.mid"),
+                         QStringLiteral("clip.avi")};
+    if (hasLibav_)
+        names << QStringLiteral("mpeg4-sound.avi");
+    for (const QString& name : names) {
+        device.open(path(name));
+        QVERIFY2(device.isOpen() && device.canPlay(), qPrintable(name));
+        // An AVI whose picture missed its decoder would play its sound alone.
+        QVERIFY2(device.hasVideo() == name.endsWith(QLatin1String(".avi")), qPrintable(name));
         device.close();
     }
 }
