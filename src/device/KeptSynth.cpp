@@ -384,6 +384,10 @@ GstFlowReturn renderUpTo(MidiDecoder* self, GstClockTime pts, guint64 frame)
         const GstFlowReturn flow = gst_pad_push(self->src, out);
         if (flow != GST_FLOW_OK)
             return flow;
+        // Rendering runs ahead of the sound until the queue after it is full. The thread that
+        // takes the buffer is woken on this processor: let it run now rather than after our
+        // next render (a MIDI open otherwise prerolls some 2 ms later than a wave's).
+        g_thread_yield();
     }
     return GST_FLOW_OK;
 }
