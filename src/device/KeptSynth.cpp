@@ -650,6 +650,18 @@ void initBinInstance(GTypeInstance* instance, gpointer)
     exposeWithTheStream(self);
 }
 
+template <typename Class, typename Instance>
+GType registerType(GType parent, const char* name, GClassInitFunc classInit,
+                   GInstanceInitFunc instanceInit)
+{
+    GTypeInfo info{};
+    info.class_size = sizeof(Class);
+    info.class_init = classInit;
+    info.instance_size = sizeof(Instance);
+    info.instance_init = instanceInit;
+    return g_type_register_static(parent, name, &info, GTypeFlags(0));
+}
+
 } // namespace
 
 bool install()
@@ -663,13 +675,8 @@ bool install()
             return false;
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
             f->fluid_set_log_function(level, logToGStreamer, nullptr);
-        GTypeInfo info{};
-        info.class_size = sizeof(MidiDecoderClass);
-        info.class_init = initClass;
-        info.instance_size = sizeof(MidiDecoder);
-        info.instance_init = initInstance;
-        const GType type = g_type_register_static(GST_TYPE_ELEMENT, "KorvaneMidiDecoder", &info,
-                                                  static_cast<GTypeFlags>(0));
+        const GType type = registerType<MidiDecoderClass, MidiDecoder>(
+            GST_TYPE_ELEMENT, "KorvaneMidiDecoder", initClass, initInstance);
         // Above GStreamer's own MIDI decoders, so that playbin picks this one.
         if (gst_element_register(nullptr, "korvanemididec", GST_RANK_PRIMARY + 1, type) == FALSE)
             return false;
@@ -679,13 +686,8 @@ bool install()
         if (parser == nullptr)
             return true;
         gst_object_unref(parser);
-        GTypeInfo binInfo{};
-        binInfo.class_size = sizeof(MidiBinClass);
-        binInfo.class_init = initBinClass;
-        binInfo.instance_size = sizeof(MidiBin);
-        binInfo.instance_init = initBinInstance;
-        const GType binType =
-            g_type_register_static(GST_TYPE_BIN, "KorvaneMidiFile", &binInfo, GTypeFlags(0));
+        const GType binType = registerType<MidiBinClass, MidiBin>(GST_TYPE_BIN, "KorvaneMidiFile",
+                                                                  initBinClass, initBinInstance);
         gst_element_register(nullptr, "korvanemidifile", GST_RANK_PRIMARY + 2, binType);
         return true;
     }();
