@@ -384,6 +384,10 @@ GstFlowReturn renderUpTo(MidiDecoder* self, GstClockTime pts, guint64 frame)
         const GstFlowReturn flow = gst_pad_push(self->src, out);
         if (flow != GST_FLOW_OK)
             return flow;
+        // Rendering runs ahead of the sound until the queue after it is full. The thread that
+        // takes the buffer is woken on this processor: let it run now rather than after our
+        // next render (a MIDI open otherwise prerolls some 2 ms later than a wave's).
+        g_thread_yield();
     }
     return GST_FLOW_OK;
 }
@@ -554,6 +558,110 @@ void initInstance(GTypeInstance* instance, gpointer)
     self->discont = false;
 }
 
+// The file's parser and the decoder in one element, which playbin picks for a MIDI file: in
+// two, its decoder choice runs twice, and each round asks the sound server what the sink takes
+// (a few milliseconds of every open). Its source pad comes with the stream, as a demuxer's, so
+// that it is linked before the first sound is pushed.
+struct MidiBin
+{
+    GstBin bin;
+    GstElement* decoder;
+};
+struct MidiBinClass
+{
+    GstBinClass parentClass;
+};
+
+GType decoderType = G_TYPE_INVALID;
+GstElementClass* binParentClass = nullptr;
+
+GstStaticPadTemplate binSinkTemplate =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/midi"));
+GstStaticPadTemplate binSrcTemplate = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(KORVANE_MIDI_RAW_CAPS));
+
+MidiBin* binOf(GstElement* element)
+{
+    return reinterpret_cast<MidiBin*>(element);
+}
+
+GstPadProbeReturn exposeOnFirstEvent(GstPad* inner, GstPadProbeInfo*, gpointer data)
+{
+    auto* element = GST_ELEMENT(data);
+    GstPadTemplate* pads = gst_static_pad_template_get(&binSrcTemplate);
+    GstPad* src = gst_ghost_pad_new_from_template("src", inner, pads);
+    gst_object_unref(pads);
+    gst_pad_set_active(src, TRUE);
+    gst_element_add_pad(element, src);
+    gst_element_no_more_pads(element);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void exposeWithTheStream(MidiBin* self)
+{
+    GstPad* inner = gst_element_get_static_pad(self->decoder, "src");
+    gst_pad_add_probe(inner, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, exposeOnFirstEvent, self,
+                      nullptr);
+    gst_object_unref(inner);
+}
+
+GstStateChangeReturn changeBinState(GstElement* element, GstStateChange transition)
+{
+    const GstStateChangeReturn result = binParentClass->change_state(element, transition);
+    MidiBin* self = binOf(element);
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY && self->decoder != nullptr) {
+        // The next stream brings its pad again.
+        if (GstPad* src = gst_element_get_static_pad(element, "src")) {
+            gst_element_remove_pad(element, src);
+            gst_object_unref(src);
+        }
+        exposeWithTheStream(self);
+    }
+    return result;
+}
+
+void initBinClass(gpointer klass, gpointer)
+{
+    binParentClass = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+    auto* element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_static_pad_template(element, &binSinkTemplate);
+    gst_element_class_add_static_pad_template(element, &binSrcTemplate);
+    gst_element_class_set_static_metadata(
+        element, "MIDI file synthesiser", "Codec/Decoder/Audio",
+        "Parses a Standard MIDI File and renders it with the kept synthesiser", "Korvane");
+    element->change_state = changeBinState;
+}
+
+void initBinInstance(GTypeInstance* instance, gpointer)
+{
+    auto* self = reinterpret_cast<MidiBin*>(instance);
+    self->decoder = nullptr;
+    GstElement* parse = gst_element_factory_make("midiparse", nullptr);
+    if (parse == nullptr)
+        return; // with no pads, playbin tries the next element
+    self->decoder = GST_ELEMENT(g_object_new(decoderType, nullptr));
+    gst_bin_add_many(&self->bin, parse, self->decoder, nullptr);
+    gst_element_link(parse, self->decoder);
+    GstPad* inner = gst_element_get_static_pad(parse, "sink");
+    GstPadTemplate* pads = gst_static_pad_template_get(&binSinkTemplate);
+    gst_element_add_pad(GST_ELEMENT(self), gst_ghost_pad_new_from_template("sink", inner, pads));
+    gst_object_unref(pads);
+    gst_object_unref(inner);
+    exposeWithTheStream(self);
+}
+
+template <typename Class, typename Instance>
+GType registerType(GType parent, const char* name, GClassInitFunc classInit,
+                   GInstanceInitFunc instanceInit)
+{
+    GTypeInfo info{};
+    info.class_size = sizeof(Class);
+    info.class_init = classInit;
+    info.instance_size = sizeof(Instance);
+    info.instance_init = instanceInit;
+    return g_type_register_static(parent, name, &info, GTypeFlags(0));
+}
+
 } // namespace
 
 bool install()
@@ -567,15 +675,21 @@ bool install()
             return false;
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
             f->fluid_set_log_function(level, logToGStreamer, nullptr);
-        GTypeInfo info{};
-        info.class_size = sizeof(MidiDecoderClass);
-        info.class_init = initClass;
-        info.instance_size = sizeof(MidiDecoder);
-        info.instance_init = initInstance;
-        const GType type = g_type_register_static(GST_TYPE_ELEMENT, "KorvaneMidiDecoder", &info,
-                                                  static_cast<GTypeFlags>(0));
+        const GType type = registerType<MidiDecoderClass, MidiDecoder>(
+            GST_TYPE_ELEMENT, "KorvaneMidiDecoder", initClass, initInstance);
         // Above GStreamer's own MIDI decoders, so that playbin picks this one.
-        return gst_element_register(nullptr, "korvanemididec", GST_RANK_PRIMARY + 1, type) != FALSE;
+        if (gst_element_register(nullptr, "korvanemididec", GST_RANK_PRIMARY + 1, type) == FALSE)
+            return false;
+        decoderType = type;
+        // And the parser with it, above the parser alone, when the parser is there.
+        GstElementFactory* parser = gst_element_factory_find("midiparse");
+        if (parser == nullptr)
+            return true;
+        gst_object_unref(parser);
+        const GType binType = registerType<MidiBinClass, MidiBin>(GST_TYPE_BIN, "KorvaneMidiFile",
+                                                                  initBinClass, initBinInstance);
+        gst_element_register(nullptr, "korvanemidifile", GST_RANK_PRIMARY + 2, binType);
+        return true;
     }();
     return installed;
 }
