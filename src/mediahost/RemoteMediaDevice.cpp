@@ -103,6 +103,25 @@ void RemoteMediaDevice::start()
     }
 }
 
+void RemoteMediaDevice::start(const QString& firstFile)
+{
+    if (pid_ > 0)
+        return;
+    int file = -1;
+    try {
+        file = GstMediaDevice::openMediaFile(firstFile);
+    } catch (const EMCIDeviceError&) {
+        // Its open says why; the helper starts all the same.
+    }
+    try {
+        spawn(file);
+    } catch (const EMCIDeviceError& e) {
+        qCWarning(lcRemote) << e.message();
+    }
+    if (file >= 0)
+        ::close(file);
+}
+
 void RemoteMediaDevice::spawn(int file)
 {
     reap(false);

@@ -39,6 +39,33 @@ __attribute__((visibility("default"))) int ipatch_close()
 }
 }
 
+// libav's plug-in asks these which encoders and muxers there are, to register an element for
+// each: none, for a helper that only plays (see registry::toldNone).
+struct AVCodec;
+struct AVOutputFormat;
+extern "C" {
+__attribute__((visibility("default"))) int av_codec_is_encoder(const AVCodec* codec)
+{
+    const void* caller = __builtin_return_address(0);
+    if (registry::toldNone(caller))
+        return 0;
+    using Own = int (*)(const AVCodec*);
+    const auto own = reinterpret_cast<Own>(registry::libavOwn(
+        caller, "av_codec_is_encoder", reinterpret_cast<const void*>(&av_codec_is_encoder)));
+    return own != nullptr ? own(codec) : 0;
+}
+__attribute__((visibility("default"))) const AVOutputFormat* av_muxer_iterate(void** opaque)
+{
+    const void* caller = __builtin_return_address(0);
+    if (registry::toldNone(caller))
+        return nullptr;
+    using Own = const AVOutputFormat* (*)(void**);
+    const auto own = reinterpret_cast<Own>(registry::libavOwn(
+        caller, "av_muxer_iterate", reinterpret_cast<const void*>(&av_muxer_iterate)));
+    return own != nullptr ? own(opaque) : nullptr;
+}
+}
+
 namespace {
 
 constexpr int kSocket = 3;
@@ -266,6 +293,7 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], registry::kScanOption) == 0)
         return registry::scanFull(argv[2]);
+    registry::playsOnly() = true;
     const bool expectsLibav = argc == 2 && std::strcmp(argv[1], sniff::kLibavOption) == 0;
     heap::keepSmall();
 #ifdef __linux__

@@ -136,13 +136,18 @@ int main(int argc, char** argv)
     VideoWindow video;
     auto device = std::make_unique<RemoteMediaDevice>(RemoteDeviceOptions{}, &video);
     RemoteMediaDevice* media = device.get();
+    // A file on the command line: its media helper starts now, beside the window's making, not
+    // after the first picture. The file is ready to play once both are done, and the helper's
+    // way is the longer one (for a file only libav decodes, by far).
+    if (!file.isEmpty())
+        media->start(file);
     Tplayform form(std::move(device));
     form.show();
     // None of these is needed for the first picture, and each would hold the map or the
     // paint back: the About box (its fonts), the MPRIS name on the session bus, the icon
-    // (through the SVG plugin). They come right after it, before a person can click; the
-    // media helper (and GStreamer in it) starts 200 ms later, and a file opened sooner starts
-    // it itself.
+    // (through the SVG plugin). They come right after it, before a person can click; without
+    // a file on the command line, the media helper (and GStreamer in it) starts 200 ms later,
+    // and a file opened sooner starts it itself.
     std::unique_ptr<Mpris> mpris;
     const AfterFirstPicture afterFirstPicture(form.windowHandle(), [&] {
         createAboutbox(&form);

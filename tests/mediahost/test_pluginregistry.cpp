@@ -39,7 +39,16 @@ bool holdsLibav(pid_t helper)
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libgstlibav.so");
 }
 
+enum class Start
+{
+    ByTheOpen,
+    Before,
+    ForTheFile,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Start)
 
 class TestPluginRegistry : public QObject
 {
@@ -99,9 +108,17 @@ void TestPluginRegistry::cleanup()
 void TestPluginRegistry::opensEachKind()
 {
     RemoteMediaDevice device(fakeSinks());
-    for (const char* name : {"tone.wav", "tune.mid", "clip.avi"}) {
-        device.open(path(QLatin1String(name)));
-        QVERIFY2(device.isOpen() && device.canPlay(), name);
+    // The last in a helper started for another file: on a first start it brings libav in
+    // before its open, on a later one GStreamer loads libav for its decoder.
+    QStringList names = {QStringLiteral("tone.wav"), QStringLiteral("tune.mid"),
+                         QStringLiteral("clip.avi")};
+    if (hasLibav_)
+        names << QStringLiteral("mpeg4-sound.avi");
+    for (const QString& name : names) {
+        device.open(path(name));
+        QVERIFY2(device.isOpen() && device.canPlay(), qPrintable(name));
+        // An AVI whose picture missed its decoder would play its sound alone.
+        QVERIFY2(device.hasVideo() == name.endsWith(QLatin1String(".avi")), qPrintable(name));
         device.close();
     }
 }
@@ -131,40 +148,47 @@ void TestPluginRegistry::firstStartBringsInWhatAFileWants_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("video");
-    // Whether the helper runs before the file comes (the window starts it soon after its own
-    // start), or is started for it (a file on the command line: the window tells it what the
-    // file wants).
-    QTest::addColumn<bool>("startedBefore");
+    // How the helper starts: for the open (the window tells it what the file wants), before
+    // the file comes (the window starts it soon after its own start), or for the file before
+    // its open (a file on the command line, while the window is made).
+    QTest::addColumn<Start>("start");
     QTest::addColumn<bool>("libav");
     // Without sound an open without libav would fail for want of a decoder; with sound it would
     // play the sound alone.
-    QTest::newRow("libav: picture only") << QStringLiteral("mpeg4.avi") << true << false << true;
+    QTest::newRow("libav: picture only")
+        << QStringLiteral("mpeg4.avi") << true << Start::ByTheOpen << true;
     QTest::newRow("libav: picture and sound")
-        << QStringLiteral("mpeg4-sound.avi") << true << false << true;
+        << QStringLiteral("mpeg4-sound.avi") << true << Start::ByTheOpen << true;
     QTest::newRow("libav: picture and sound, helper running")
-        << QStringLiteral("mpeg4-sound.avi") << true << true << true;
+        << QStringLiteral("mpeg4-sound.avi") << true << Start::Before << true;
+    QTest::newRow("libav: picture and sound, helper started for it")
+        << QStringLiteral("mpeg4-sound.avi") << true << Start::ForTheFile << true;
     QTest::newRow("first plug-ins: JPEG picture and sound")
-        << QStringLiteral("clip.avi") << true << false << false;
+        << QStringLiteral("clip.avi") << true << Start::ByTheOpen << false;
     QTest::newRow("first plug-ins: JPEG picture and sound, helper running")
-        << QStringLiteral("clip.avi") << true << true << false;
+        << QStringLiteral("clip.avi") << true << Start::Before << false;
+    QTest::newRow("first plug-ins: JPEG picture and sound, helper started for it")
+        << QStringLiteral("clip.avi") << true << Start::ForTheFile << false;
     // libav has no Ogg demuxer: it comes in, then every plug-in.
-    QTest::newRow("beyond libav") << QStringLiteral("tone.ogg") << false << false << true;
+    QTest::newRow("beyond libav") << QStringLiteral("tone.ogg") << false << Start::ByTheOpen
+                                  << true;
 }
 
 void TestPluginRegistry::firstStartBringsInWhatAFileWants()
 {
     QFETCH(QString, file);
     QFETCH(bool, video);
-    QFETCH(bool, startedBefore);
+    QFETCH(Start, start);
     QFETCH(bool, libav);
     if (!(file == QLatin1String("clip.avi") || (video ? hasLibav_ : hasOgg_)))
         QSKIP("GStreamer cannot write this file here");
     RemoteMediaDevice device(fakeSinks());
     QSignalSpy notices(&device, &MediaDevice::notify);
-    if (startedBefore) {
+    if (start == Start::Before)
         device.start();
-        QVERIFY(device.helperPid() > 0);
-    }
+    else if (start == Start::ForTheFile)
+        device.start(path(file));
+    QCOMPARE(device.helperPid() > 0, start != Start::ByTheOpen);
     try {
         device.open(path(file));
     } catch (const EMCIDeviceError& e) {
