@@ -92,26 +92,17 @@ QString RemoteMediaDevice::defaultHelperPath()
 
 // ---- the helper process ---------------------------------------------------------------------
 
-void RemoteMediaDevice::start()
-{
-    if (pid_ > 0)
-        return;
-    try {
-        spawn();
-    } catch (const EMCIDeviceError& e) {
-        qCWarning(lcRemote) << e.message();
-    }
-}
-
 void RemoteMediaDevice::start(const QString& firstFile)
 {
     if (pid_ > 0)
         return;
     int file = -1;
-    try {
-        file = GstMediaDevice::openMediaFile(firstFile);
-    } catch (const EMCIDeviceError&) {
-        // Its open says why; the helper starts all the same.
+    if (!firstFile.isEmpty()) {
+        try {
+            file = GstMediaDevice::openMediaFile(firstFile);
+        } catch (const EMCIDeviceError&) {
+            // Its open says why; the helper starts all the same.
+        }
     }
     try {
         spawn(file);

@@ -44,11 +44,10 @@ public:
                                QObject* parent = nullptr);
     ~RemoteMediaDevice() override;
 
-    // Starts the helper, unless one runs; otherwise the first call does. Never throws.
-    void start();
-    // The same for the first file the window is to open (one on the command line), before the
-    // window is up: the helper learns what the file wants as it starts (see spawn).
-    void start(const QString& firstFile);
+    // Starts the helper, unless one runs; otherwise the first call does. Never throws. Given
+    // the first file the window is to open (one on the command line), the helper learns what
+    // the file wants as it starts (see spawn).
+    void start(const QString& firstFile = {});
     // The running helper's process, or 0.
     pid_t helperPid() const { return pid_; }
     static QString defaultHelperPath();
