@@ -702,29 +702,28 @@ struct Generators
 
 const Api* api = nullptr; // set once, before the first synthesiser takes our loader
 
+// A zone's generators over its global zone's, given to the voice by `give`, then its
+// modulators in `mode`.
+void applyZone(const Loaded& l, fluid_voice_t* voice, const Zone* global, const Zone& zone,
+               decltype(&::fluid_voice_gen_set) give, int mode)
+{
+    Generators gens;
+    if (global != nullptr)
+        gens.take(*l.font, *global);
+    gens.take(*l.font, zone);
+    for (int g = 0; g < GEN_LAST; ++g) {
+        if (gens.set[std::size_t(g)])
+            give(voice, g, gens.value[std::size_t(g)]);
+    }
+    addModulators(l, voice, global, zone, mode);
+}
+
 // One voice: the instrument's generators as they are, the preset's added to them.
 void setUp(const Loaded& l, fluid_voice_t* voice, const Zone* presetGlobal, const Zone& pz,
            const Zone* instGlobal, const Zone& iz)
 {
-    const Font& font = *l.font;
-    Generators own;
-    if (instGlobal != nullptr)
-        own.take(font, *instGlobal);
-    own.take(font, iz);
-    for (int g = 0; g < GEN_LAST; ++g) {
-        if (own.set[std::size_t(g)])
-            api->fluid_voice_gen_set(voice, g, own.value[std::size_t(g)]);
-    }
-    addModulators(l, voice, instGlobal, iz, FLUID_VOICE_OVERWRITE);
-    Generators added;
-    if (presetGlobal != nullptr)
-        added.take(font, *presetGlobal);
-    added.take(font, pz);
-    for (int g = 0; g < GEN_LAST; ++g) {
-        if (added.set[std::size_t(g)])
-            api->fluid_voice_gen_incr(voice, g, added.value[std::size_t(g)]);
-    }
-    addModulators(l, voice, presetGlobal, pz, FLUID_VOICE_ADD);
+    applyZone(l, voice, instGlobal, iz, api->fluid_voice_gen_set, FLUID_VOICE_OVERWRITE);
+    applyZone(l, voice, presetGlobal, pz, api->fluid_voice_gen_incr, FLUID_VOICE_ADD);
 }
 
 // A note: a voice for each instrument zone in range of each preset zone in range.
