@@ -104,16 +104,8 @@ private slots:
         }
 
         // Titled by the file, as the main window is now.
-        WindowId video = 0;
-        QVERIFY2(waitUntil(
-                     [&] {
-                         for (WindowId id : visibleWindows(program->pid(), name))
-                             if (id != main)
-                                 video = id;
-                         return video != 0;
-                     },
-                     UiMs),
-                 qPrintable(QStringLiteral("no video window; ") + program->diagnose()));
+        const WindowId video = program->waitForWindow(name, UiMs, {main});
+        QVERIFY2(video, qPrintable(QStringLiteral("no video window; ") + program->diagnose()));
         // The test picture's bars, not a black window.
         QString shot;
         const bool bars = waitUntil(
