@@ -1,6 +1,7 @@
 #include "device/GstMediaDevice.h"
 
 #include "device/KeptSynth.h"
+#include "device/MediaFile.h"
 #include "device/VideoOutput.h"
 
 #include <QFile>
@@ -210,43 +211,6 @@ GstMediaDevice::Clock::time_point GstMediaDevice::deadline() const
 
 // ---- open and close -------------------------------------------------------------------------
 
-int GstMediaDevice::openMediaFile(const QString& path)
-{
-    // GStreamer must never see a folder or a named pipe: a pipe blocks it forever.
-    if (path.isEmpty())
-        throw EMCIDeviceError(tr("No file was given to open."));
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info
-    {
-    };
-    if (::stat(native.constData(), &info) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            throw EMCIDeviceError(tr("The file cannot be found: %1").arg(path));
-        if (error == EACCES)
-            throw EMCIDeviceError(tr("Permission denied: cannot reach %1").arg(path));
-        throw EMCIDeviceError(
-            tr("%1 cannot be opened: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
-    }
-    if (S_ISDIR(info.st_mode))
-        throw EMCIDeviceError(tr("%1 is a folder, not a media file.").arg(path));
-    if (!S_ISREG(info.st_mode))
-        throw EMCIDeviceError(tr("%1 is not a regular file, so it cannot be played.").arg(path));
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM)
-            throw EMCIDeviceError(tr("Permission denied: cannot read %1").arg(path));
-        throw EMCIDeviceError(
-            tr("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
-    }
-    if (info.st_size == 0) {
-        ::close(fd);
-        throw EMCIDeviceError(tr("%1 is empty, not a media file Korvane can play.").arg(path));
-    }
-    return fd;
-}
-
 ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
 {
     restartsStream_ = false;
@@ -367,7 +331,7 @@ void GstMediaDevice::open(const QString& path)
     missedPlugin_ = false;
     if (!gstreamerStartFailure().isEmpty())
         throw EMCIDeviceError(tr("The media device cannot start: %1").arg(gstreamerStartFailure()));
-    ::close(openMediaFile(path));
+    ::close(MediaFile::openForReading(path));
     GError* rawError = nullptr;
     CharPtr uri(gst_filename_to_uri(
         QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), &rawError));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/FrameMailbox.h"
+#include "device/GstDeviceOptions.h"
 #include "device/GstHandles.h"
 #include "device/MediaDevice.h"
 #include "device/VideoFrame.h"
@@ -9,33 +10,12 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
 class QSocketNotifier;
 class VideoOutput;
-
-struct GstDeviceOptions
-{
-    // Empty: the real sound output (pulsesink, or alsasink when pulsesink is not installed).
-    // "fakesink": a clocked fakesink (tests). Any other name is used as an element factory.
-    QByteArray audioSink;
-    // Empty: frames go to the VideoOutput (or nowhere without one). "fakesink": a clocked
-    // fakesink (tests). Any other name is used as an element factory.
-    QByteArray videoSink;
-    // The longest any command waits for the device. A MIDI open loads a large sound font,
-    // which on a busy machine alone can take seconds.
-    int timeoutMs = 8000;
-    // How the sound server's mixers name the program's stream.
-    QByteArray applicationName = "Korvane";
-    QByteArray iconName = "org.korvane.Korvane";
-    // Where a frame for the VideoOutput is copied to, called on a streaming thread with the
-    // frame's size: a frame of that size, or a null one for a frame of its own. Lets the
-    // frame's one copy land where it is shown from (shared memory).
-    std::function<VideoFrame(int width, int height)> frameStore = nullptr;
-};
 
 // The media device on GStreamer's playbin: one pipeline per open file. The mode is ours; the
 // pipeline is only told what to do. Bus messages are read on the UI thread.
@@ -60,10 +40,6 @@ public:
     void openDescriptor(int fd, const QString& name);
     void close() override;
 
-    // The checks open makes before GStreamer sees the file (it exists, is a regular file, not
-    // empty, readable): throws EMCIDeviceError with the user's text, else gives the file open
-    // for reading (close-on-exec; the caller owns it).
-    static int openMediaFile(const QString& path);
     bool isOpen() const override { return static_cast<bool>(pipeline_); }
     // Whether the last open met a stream that no registered decoder takes, whether it failed
     // for it or went on with the other streams.

@@ -1,5 +1,6 @@
 #include "mediahost/RemoteMediaDevice.h"
 
+#include "device/MediaFile.h"
 #include "device/VideoOutput.h"
 #include "mediahost/CodecSniff.h"
 #include "mediahost/Protocol.h"
@@ -99,7 +100,7 @@ void RemoteMediaDevice::start(const QString& firstFile)
     int file = -1;
     if (!firstFile.isEmpty()) {
         try {
-            file = GstMediaDevice::openMediaFile(firstFile);
+            file = MediaFile::openForReading(firstFile);
         } catch (const EMCIDeviceError&) {
             // Its open says why; the helper starts all the same.
         }
@@ -357,7 +358,7 @@ void RemoteMediaDevice::open(const QString& path)
     close();
     // The window makes the checks, so that their texts name the file as the user gave it;
     // the helper gets the file itself and never needs to find it.
-    const int fd = GstMediaDevice::openMediaFile(path);
+    const int fd = MediaFile::openForReading(path);
     name_ = QFileInfo(path).fileName();
     Message request;
     request.op = Op::Open;
@@ -387,7 +388,7 @@ bool RemoteMediaDevice::beginOpen(const QString& path)
     settleOpen(); // an earlier open ends first, and says so
     int fd = -1;
     try {
-        fd = GstMediaDevice::openMediaFile(path);
+        fd = MediaFile::openForReading(path);
     } catch (const EMCIDeviceError&) {
         close(); // as open() leaves it: nothing open
         throw;

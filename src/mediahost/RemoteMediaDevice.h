@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/GstMediaDevice.h"
+#include "device/GstDeviceOptions.h"
 #include "device/MediaDevice.h"
 #include "mediahost/FrameMemory.h"
 
