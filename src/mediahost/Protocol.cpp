@@ -23,7 +23,8 @@ QByteArray encode(const Message& m)
         << m.isOpen << m.canPlay << m.hasVideo << qint32(m.length) << qint32(m.mode) << m.audioSink
         << m.videoSink << m.applicationName << m.iconName << m.hasVideoOutput
         << quint32(m.generation) << qint32(m.slot) << qint32(m.width) << qint32(m.height)
-        << qint32(m.stride) << m.title;
+        << qint32(m.stride) << m.title << qint32(m.position) << qint64(m.positionAtNs)
+        << m.advancing;
     return bytes;
 }
 
@@ -34,10 +35,12 @@ bool decode(const QByteArray& bytes, Message& m)
     quint32 serial = 0;
     quint32 generation = 0;
     qint32 value = 0, length = 0, mode = 0, slot = 0, width = 0, height = 0, stride = 0;
+    qint32 position = 0;
+    qint64 positionAtNs = 0;
     in >> op >> serial >> value >> m.text >> m.ok >> m.failed >> m.isOpen >> m.canPlay >>
         m.hasVideo >> length >> mode >> m.audioSink >> m.videoSink >> m.applicationName >>
         m.iconName >> m.hasVideoOutput >> generation >> slot >> width >> height >> stride >>
-        m.title;
+        m.title >> position >> positionAtNs >> m.advancing;
     if (in.status() != QDataStream::Ok || op > quint8(Op::Frame))
         return false;
     m.op = Op(op);
@@ -50,6 +53,8 @@ bool decode(const QByteArray& bytes, Message& m)
     m.width = width;
     m.height = height;
     m.stride = stride;
+    m.position = position;
+    m.positionAtNs = positionAtNs;
     return true;
 }
 

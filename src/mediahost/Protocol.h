@@ -6,7 +6,9 @@
 
 // What the window and the media helper say to each other over their socket pair (datagrams of
 // a SOCK_SEQPACKET pair, so each message arrives whole and alone). The window sends requests
-// and waits for the reply to each, in order; the helper also speaks on its own (events).
+// and waits for the reply to each, in order; the helper also speaks on its own (events), and
+// tells the window of every change of the device's state, so that the window reads the mode,
+// the length and the position from what it was told, without asking.
 namespace mediahost {
 
 enum class Op : std::uint8_t
@@ -15,18 +17,17 @@ enum class Op : std::uint8_t
     Configure, // the device's options; first of all
     Open,      // text: the file's name; the file itself comes along as a descriptor
     Close,
-    Position, // value in the reply: the position
-    State,    // the state alone
     Play,
     Stop,
     Pause,
     Resume,
     Seek, // value: the position
     Rewind,
-    Volume,    // value: the level in thousandths (Open carries one too)
-    Reply,     // ok, error (text), the device's state; value: the position for Position
-               // Events from the helper.
-    Notice,    // value: the MediaNotice
+    Volume, // value: the level in thousandths (Open carries one too)
+    Reply,  // ok, error (text), and the device's state as Status has it
+           // Events from the helper.
+    Status,    // the device's state: open, can play, video, length, mode, title, position
+    Notice,    // value: the MediaNotice; a Status with the state it left comes before it
     ShowVideo, // text: the title
     HideVideo,
     Frame, // slot, width, height, stride; the frames' shared memory comes along when it is new
@@ -42,12 +43,17 @@ struct Message
     // Reply.
     bool ok = false;
     bool failed = false; // the command threw; text says why
+
+    // The device's state: Reply and Status.
     bool isOpen = false;
     bool canPlay = false;
     bool hasVideo = false;
     std::int32_t length = 0;
     std::int32_t mode = 0;
     QString title; // the title the file's tags give, when it is open
+    std::int32_t position = 0;
+    std::int64_t positionAtNs = 0; // when the position was read (CLOCK_MONOTONIC)
+    bool advancing = false;        // it was moving then: playback runs
 
     // Configure.
     QByteArray audioSink;

@@ -41,6 +41,18 @@ constexpr int kHelperSocket = 3;
 constexpr int kQuietWaitMs = 1000;
 // How long a close waits for the helper to go by itself before it is killed.
 constexpr int kExitGraceMs = 500;
+// How far past the helper's last word the window advances a playing position by its own
+// clock: a helper that stops telling (stuck, or its playback stalled) soon stops the slider.
+constexpr std::int64_t kAdvanceLimitNs = 1'000'000'000;
+// A time from the helper this far from the window's own is from another clock.
+constexpr std::int64_t kClockDisagreementNs = 10'000'000'000;
+
+std::int64_t monotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 } // namespace
 
@@ -200,7 +212,7 @@ void RemoteMediaDevice::lose(const QString& message, bool report)
     const bool wasShowing = showing_;
     const bool wasPlaying = open_ && mode_ == MediaMode::Playing;
     const bool hadAnswered = answered_;
-    open_ = canPlay_ = hasVideo_ = showing_ = false;
+    open_ = canPlay_ = hasVideo_ = showing_ = advancing_ = false;
     length_ = position_ = 0;
     mode_ = MediaMode::NotReady;
     if (wasShowing && video_ != nullptr)
@@ -272,14 +284,13 @@ RemoteMediaDevice::Wait RemoteMediaDevice::awaitReply(std::uint32_t serial,
     }
 }
 
-RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QString& activity,
-                                                   int fd)
+RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QString& activity)
 {
     if (busy_)
         return Outcome::Busy;
     settleOpen();
     if (pid_ <= 0)
-        spawn(request.op == Op::Open ? fd : -1); // throws when it cannot start
+        spawn(); // throws when it cannot start
     request.serial = ++serial_;
     busy_ = true;
     notifier_->setEnabled(false);
@@ -287,7 +298,7 @@ RemoteMediaDevice::Outcome RemoteMediaDevice::call(Message& request, const QStri
     QElapsedTimer waited;
     waited.start();
     const Wait state =
-        send(socket_, request, fd) ? awaitReply(request.serial, waited, reply) : Wait::Died;
+        send(socket_, request) ? awaitReply(request.serial, waited, reply) : Wait::Died;
     busy_ = false;
     if (state == Wait::Answered) {
         notifier_->setEnabled(true);
@@ -323,14 +334,19 @@ bool RemoteMediaDevice::command(Message request, const QString& activity)
     throw EMCIDeviceError(failure_);
 }
 
-void RemoteMediaDevice::takeState(const Message& reply)
+void RemoteMediaDevice::takeState(const Message& state)
 {
-    open_ = reply.isOpen;
-    canPlay_ = reply.canPlay;
-    hasVideo_ = reply.hasVideo;
-    length_ = reply.length;
-    mode_ = static_cast<MediaMode>(reply.mode);
-    taggedTitle_ = reply.title;
+    open_ = state.isOpen;
+    canPlay_ = state.canPlay;
+    hasVideo_ = state.hasVideo;
+    length_ = state.length;
+    mode_ = static_cast<MediaMode>(state.mode);
+    taggedTitle_ = state.title;
+    position_ = state.position;
+    advancing_ = state.advancing;
+    const std::int64_t now = monotonicNs();
+    const std::int64_t age = now - state.positionAtNs;
+    positionAtNs_ = age >= 0 && age < kClockDisagreementNs ? state.positionAtNs : now;
     if (!open_)
         showing_ = false;
 }
@@ -351,33 +367,19 @@ QString RemoteMediaDevice::ongoing() const
 
 void RemoteMediaDevice::open(const QString& path)
 {
-    if (busy_)
-        throw EMCIDeviceError(
-            tr("The media device is busy, so %1 cannot be opened now.").arg(path));
-    settleOpen();
-    close();
-    // The window makes the checks, so that their texts name the file as the user gave it;
-    // the helper gets the file itself and never needs to find it.
-    const int fd = MediaFile::openForReading(path);
-    name_ = QFileInfo(path).fileName();
-    Message request;
-    request.op = Op::Open;
-    request.text = path;
-    request.value = static_cast<std::int32_t>(std::lround(volume_ * 1000));
-    Outcome outcome = Outcome::Lost;
+    settleOpen(); // an earlier open ends first, and says so
+    // The open beginOpen sends, waited for: its end is this call's to tell, not opened()'s.
+    quietOpen_ = true;
     try {
-        outcome = call(request, tr("opening %1").arg(name_), fd);
+        beginOpen(path);
+        settleOpen();
     } catch (...) {
-        ::close(fd);
+        quietOpen_ = false;
         throw;
     }
-    ::close(fd); // the helper has its own
-    if (outcome == Outcome::Lost)
-        throw EMCIDeviceError(failure_);
-    if (request.failed)
-        throw EMCIDeviceError(request.text);
-    if (!open_)
-        throw EMCIDeviceError(tr("The media device could not open %1.").arg(path));
+    quietOpen_ = false;
+    if (!openFailure_.isEmpty())
+        throw EMCIDeviceError(openFailure_);
 }
 
 bool RemoteMediaDevice::beginOpen(const QString& path)
@@ -386,6 +388,8 @@ bool RemoteMediaDevice::beginOpen(const QString& path)
         throw EMCIDeviceError(
             tr("The media device is busy, so %1 cannot be opened now.").arg(path));
     settleOpen(); // an earlier open ends first, and says so
+    // The window makes the checks, so that their texts name the file as the user gave it;
+    // the helper gets the file itself and never needs to find it.
     int fd = -1;
     try {
         fd = MediaFile::openForReading(path);
@@ -395,11 +399,12 @@ bool RemoteMediaDevice::beginOpen(const QString& path)
     }
     // The helper closes what it has open before it opens the next file: no round trip for the
     // close, and nothing of the old file counts from here on.
-    open_ = canPlay_ = hasVideo_ = false;
+    open_ = canPlay_ = hasVideo_ = advancing_ = false;
     length_ = position_ = 0;
     mode_ = MediaMode::NotReady;
     name_ = QFileInfo(path).fileName();
     openPath_ = path;
+    openFailure_.clear();
     Message request;
     request.op = Op::Open;
     request.text = path;
@@ -477,7 +482,9 @@ void RemoteMediaDevice::endOpen(const Message* reply, const QString& failure)
         qCDebug(lcRemote, "open ended at %.3f ms (monotonic)",
                 static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6);
     }
-    emit opened(text);
+    openFailure_ = text;
+    if (!quietOpen_)
+        emit opened(text);
 }
 
 void RemoteMediaDevice::close()
@@ -497,42 +504,21 @@ void RemoteMediaDevice::close()
 
 std::int32_t RemoteMediaDevice::position()
 {
-    settleOpen();
-    if (!open_ || busy_)
-        return open_ ? position_ : 0;
-    Message request;
-    request.op = Op::Position;
-    const QString doing = ongoing();
-    try {
-        if (call(request, doing) == Outcome::Answered) {
-            position_ = request.value;
-            return position_;
-        }
-    } catch (const EMCIDeviceError& e) {
-        failure_ = e.message();
-    }
-    QMetaObject::invokeMethod(
-        this, [this, message = failure_] { emit lost(message); }, Qt::QueuedConnection);
-    return 0;
+    if (!open_)
+        return 0;
+    if (!advancing_ || mode_ != MediaMode::Playing)
+        return position_;
+    const std::int64_t ahead =
+        std::clamp<std::int64_t>(monotonicNs() - positionAtNs_, 0, kAdvanceLimitNs) / 1'000'000;
+    std::int64_t at = std::int64_t{position_} + ahead;
+    if (length_ > 0)
+        at = std::min<std::int64_t>(at, length_);
+    return static_cast<std::int32_t>(at);
 }
 
 MediaMode RemoteMediaDevice::mode()
 {
-    settleOpen();
-    if (!open_ || busy_)
-        return open_ ? mode_ : MediaMode::NotReady;
-    Message request;
-    request.op = Op::State;
-    const QString doing = ongoing();
-    try {
-        if (call(request, doing) == Outcome::Answered)
-            return open_ ? mode_ : MediaMode::NotReady;
-    } catch (const EMCIDeviceError& e) {
-        failure_ = e.message();
-    }
-    QMetaObject::invokeMethod(
-        this, [this, message = failure_] { emit lost(message); }, Qt::QueuedConnection);
-    return MediaMode::NotReady;
+    return open_ ? mode_ : MediaMode::NotReady;
 }
 
 bool RemoteMediaDevice::play()
@@ -639,6 +625,12 @@ void RemoteMediaDevice::readEvents()
 void RemoteMediaDevice::handleEvent(const Message& event, int fd)
 {
     switch (event.op) {
+    case Op::Status:
+        // During an open the last file's state no longer counts; the open's reply brings the
+        // new one.
+        if (!opening_)
+            takeState(event);
+        break;
     case Op::Notice:
         if (event.value >= int(MediaNotice::Successful) &&
             event.value <= int(MediaNotice::Failure)) {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 #include <sys/types.h>
 #include <vector>
@@ -24,17 +25,23 @@ struct RemoteDeviceOptions
 };
 
 // The media device in a process of its own (korvane-media, which runs a GstMediaDevice): a
-// file that hangs or crashes GStreamer takes the helper down, never the window. Every call
+// file that hangs or crashes GStreamer takes the helper down, never the window. Every command
 // waits at most the device's time limit; a helper that does not answer by then, or dies, is
-// killed, the call reports it, nothing is open, and the next call starts a new helper.
+// killed, the command reports it, nothing is open, and the next command starts a new helper.
 //
-// A call that waits longer than a second keeps the window painting: it runs the event loop
+// The queries (mode, length, position and what the open found) never wait: the helper tells
+// every change of the device's state as it happens, and while playing where playback stands a
+// few times a second, which the window advances by its own clock in between. So the monitor's
+// tick and the desktop's reads answer at once, however busy the helper is.
+//
+// A command that waits longer than a second keeps the window painting: it runs the event loop
 // without user input and without timers, so no click and no tick reaches the device meanwhile.
-// A call that comes in all the same (a queued one) gets the last known answer, or is refused.
+// A command that comes in all the same (a queued one) is refused.
 //
-// beginOpen sends the open and returns: the window goes on while the helper prerolls, and the
-// reply, read from the event loop, ends it. Any call made before then waits for that reply
-// first, so the helper only ever has one request of the window's under way.
+// An open sends the file and returns (beginOpen): the window goes on while the helper
+// prerolls, and the reply, read from the event loop, ends it; open() is the same, waited for.
+// Any command made before then waits for that reply first, so the helper only ever has one
+// request of the window's under way.
 class RemoteMediaDevice : public MediaDevice
 {
     Q_OBJECT
@@ -98,9 +105,10 @@ private:
     void endOpen(const mediahost::Message* reply, const QString& failure);
     void openTimedOut();
     void loseOpen(bool silent);
-    Outcome call(mediahost::Message& request, const QString& activity, int fd = -1);
+    Outcome call(mediahost::Message& request, const QString& activity);
     bool command(mediahost::Message request, const QString& activity);
-    void takeState(const mediahost::Message& reply);
+    // From a reply or a status: what the helper's device is now.
+    void takeState(const mediahost::Message& state);
     void readEvents();
     void handleEvent(const mediahost::Message& event, int fd);
     void lose(const QString& message, bool report);
@@ -124,7 +132,9 @@ private:
     std::uint32_t openSerial_ = 0;
     QElapsedTimer openClock_;
     QTimer openLimit_;
-    bool ending_ = false; // the destructor runs: no new helper
+    bool quietOpen_ = false; // open() waits for it: no opened()
+    QString openFailure_;    // of the last open; empty when it opened
+    bool ending_ = false;    // the destructor runs: no new helper
     QString failure_;
 
     mediahost::FrameReader frames_;
@@ -140,6 +150,9 @@ private:
     bool showing_ = false;
     std::int32_t length_ = 0;
     double volume_ = 1.0;
+    // Where playback stood when the helper last told (CLOCK_MONOTONIC), and whether it moved.
     std::int32_t position_ = 0;
+    std::int64_t positionAtNs_ = 0;
+    bool advancing_ = false;
     MediaMode mode_ = MediaMode::NotReady;
 };

@@ -12,10 +12,14 @@
 #include "mediahost/Protocol.h"
 #include "sandbox/Sandbox.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <thread>
@@ -69,6 +73,19 @@ __attribute__((visibility("default"))) const AVOutputFormat* av_muxer_iterate(vo
 namespace {
 
 constexpr int kSocket = 3;
+// While the device plays, the window hears where playback stands this often; in between it
+// advances the position by its own clock. Until the position is seen to move (the sound output
+// starting), more often, so that the window's clock starts with it.
+constexpr int kPositionReportMs = 250;
+constexpr int kStartingReportMs = 40;
+constexpr int kStartingReports = 25;
+
+std::int64_t monotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 // Pictures go to the window: each frame lies in a slot of the shared memory already.
 class SharedVideoOutput : public VideoOutput
@@ -125,9 +142,79 @@ public:
     explicit Host(int socket) : socket_(socket), notifier_(socket, QSocketNotifier::Read)
     {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { readRequests(); });
+        connect(&positionReports_, &QTimer::timeout, this, [this] { report(true); });
+        // Whatever the loop ran (a bus message, a frame, a request), a change of the device's
+        // state that no reply carried goes to the window before the helper waits again.
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { report(false); });
     }
 
 private:
+    // What the window was last told of the device, but for the position.
+    struct Told
+    {
+        bool isOpen = false;
+        bool canPlay = false;
+        bool hasVideo = false;
+        std::int32_t length = 0;
+        std::int32_t mode = 0;
+        QString title;
+        bool operator==(const Told&) const = default;
+    };
+
+    Told now() const
+    {
+        return {device_->isOpen(),
+                device_->canPlay(),
+                device_->hasVideo(),
+                device_->length(),
+                static_cast<std::int32_t>(device_->mode()),
+                device_->taggedTitle()};
+    }
+
+    // The device's state into a reply or a status, with the position read now.
+    void describe(Message& message)
+    {
+        if (!device_)
+            return;
+        const Told state = now();
+        message.isOpen = state.isOpen;
+        message.canPlay = state.canPlay;
+        message.hasVideo = state.hasVideo;
+        message.length = state.length;
+        message.mode = state.mode;
+        message.title = state.title;
+        const bool playing = state.mode == static_cast<std::int32_t>(MediaMode::Playing);
+        message.position = device_->position();
+        message.positionAtNs = monotonicNs();
+        // Moving since the last reading, both while playing: the window may advance it.
+        message.advancing = playing && lastPlaying_ && message.position > lastPosition_;
+        lastPosition_ = message.position;
+        lastPlaying_ = playing;
+        told_ = state;
+        // A position that does not move for long (a stalled stream) is told at the usual pace.
+        const bool starting = playing && !message.advancing && startingReports_ > 0;
+        if (starting)
+            --startingReports_;
+        const int every = starting ? kStartingReportMs : kPositionReportMs;
+        if (!playing)
+            positionReports_.stop();
+        else if (!positionReports_.isActive() || positionReports_.interval() != every)
+            positionReports_.start(every);
+    }
+
+    // A status when the state changed since the window was last told; with position, while
+    // playing, also when only the position moved.
+    void report(bool position)
+    {
+        if (!device_ || (!position && now() == told_))
+            return;
+        Message status;
+        status.op = Op::Status;
+        describe(status);
+        send(socket_, status);
+    }
+
     void readRequests()
     {
         for (;;) {
@@ -160,7 +247,7 @@ private:
             } else if (!device_) {
                 throw EMCIDeviceError(QStringLiteral("The media device was not set up."));
             } else {
-                reply.ok = perform(request, fd, reply);
+                reply.ok = perform(request, fd);
             }
         } catch (const EMCIDeviceError& e) {
             reply.failed = true;
@@ -175,18 +262,14 @@ private:
         if (request.op == Op::Open || request.op == Op::Close)
             QMetaObject::invokeMethod(
                 this, [] { heap::giveBack(); }, Qt::QueuedConnection);
-        if (device_) {
-            reply.isOpen = device_->isOpen();
-            reply.canPlay = device_->canPlay();
-            reply.hasVideo = device_->hasVideo();
-            reply.length = device_->length();
-            reply.mode = static_cast<std::int32_t>(device_->mode());
-            reply.title = device_->taggedTitle();
-        }
+        // A command may have moved the position: what the helper read before it does not count.
+        lastPlaying_ = false;
+        startingReports_ = kStartingReports;
+        describe(reply);
         send(socket_, reply);
     }
 
-    bool perform(const Message& request, int& fd, Message& reply)
+    bool perform(const Message& request, int& fd)
     {
         switch (request.op) {
         case Op::Open:
@@ -197,11 +280,6 @@ private:
             return true;
         case Op::Close:
             device_->close();
-            return true;
-        case Op::Position:
-            reply.value = device_->position();
-            return true;
-        case Op::State:
             return true;
         case Op::Play:
             return device_->play();
@@ -273,6 +351,7 @@ private:
         }
         device_ = std::make_unique<GstMediaDevice>(std::move(options), output);
         connect(device_.get(), &MediaDevice::notify, this, [this](MediaNotice notice) {
+            report(false); // the state the end left, before the window hears of it
             Message event;
             event.op = Op::Notice;
             event.value = static_cast<std::int32_t>(notice);
@@ -285,6 +364,11 @@ private:
     FrameWriter writer_;
     std::unique_ptr<SharedVideoOutput> output_;
     std::unique_ptr<GstMediaDevice> device_;
+    QTimer positionReports_;
+    Told told_;
+    std::int32_t lastPosition_ = 0;
+    bool lastPlaying_ = false;
+    int startingReports_ = 0;
 };
 
 } // namespace

@@ -116,13 +116,11 @@ std::int32_t MediaControl::length()
 
 std::int32_t MediaControl::position()
 {
-    settleQuietly();
     return device_->position();
 }
 
 MediaMode MediaControl::mode()
 {
-    settleQuietly();
     return device_->mode();
 }
 

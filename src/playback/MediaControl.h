@@ -42,6 +42,7 @@ public:
     // Commands. Those that need an open device raise "No MCI device open".
     void close();
     std::int32_t length();
+    // Queries that report what the device knows now: during an open, nothing open yet.
     std::int32_t position();
     MediaMode mode();
     void stop();

@@ -280,7 +280,8 @@ QDBusObjectPath Mpris::trackId() const
 QVariantMap Mpris::metadata() const
 {
     QVariantMap map;
-    if (!deviceOpen())
+    // During an open the track is not known yet; loaded() announces it.
+    if (!deviceOpen() || form_->media().opening())
         return map;
     MediaControl& media = form_->media();
     const std::int32_t length = media.length();

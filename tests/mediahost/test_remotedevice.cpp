@@ -102,6 +102,8 @@ private slots:
     void hungOpenIsBoundedAndTheNextFilePlays();
     void backgroundOpen();
     void helperKilledWhilePlaying();
+    void positionIsWherePlaybackStands();
+    void queriesNeverWaitForTheHelper();
     void framesArriveForVideo();
     void midiWithoutTheDlsLoadersSetUp();
     void titleFromTheTags();
@@ -348,6 +350,71 @@ void TestRemoteDevice::helperKilledWhilePlaying()
 
     playBriefly(device, path("tone.wav"));
     QCOMPARE(lost.size(), 1);
+}
+
+// The window reads the position without asking the helper: from what the helper told it last,
+// advanced by the window's clock while playing. A pause's reply says where the helper's
+// pipeline stopped: what the window read just before is as near to it as a user can tell.
+void TestRemoteDevice::positionIsWherePlaybackStands()
+{
+    RemoteMediaDevice device(fakeSinks());
+    device.open(path("long.wav"));
+    QVERIFY(device.play());
+    // At another moment between the helper's reports each time, and right after a start.
+    for (const int waitMs : {30, 450, 620, 790, 960}) {
+        QTest::qWait(waitMs);
+        const std::int32_t shown = device.position();
+        QVERIFY(device.pause());
+        const std::int32_t stands = device.position();
+        QVERIFY2(qAbs(stands - shown) <= 300,
+                 qPrintable(QStringLiteral("after %1 ms: shown %2 ms, stopped at %3 ms")
+                                .arg(waitMs)
+                                .arg(shown)
+                                .arg(stands)));
+        QVERIFY(device.resume());
+    }
+    // Near the end it never passes the length, and at the end it is the length.
+    QVERIFY(device.seek(19700));
+    QVERIFY(device.play());
+    QTRY_COMPARE_WITH_TIMEOUT(device.mode(), MediaMode::Stopped, 3000);
+    QCOMPARE(device.position(), device.length());
+    device.close();
+}
+
+// A helper that answers nothing for longer than the time limit (stopped here, as one deep in a
+// decoder or paged out would be) holds up no query: each answers from what the helper told, the
+// position advancing no further than a moment past its last word, and the helper is not taken
+// for lost. Its commands wait for it as before.
+void TestRemoteDevice::queriesNeverWaitForTheHelper()
+{
+    RemoteMediaDevice device(fakeSinks(kLimitMs));
+    QSignalSpy lost(&device, &MediaDevice::lost);
+    playBriefly(device, path("long.wav"));
+    const pid_t helper = device.helperPid();
+    QVERIFY(::kill(helper, SIGSTOP) == 0);
+    const std::int32_t first = device.position();
+    std::int32_t last = first;
+    QElapsedTimer stopped;
+    stopped.start();
+    while (stopped.elapsed() < kLimitMs + 1000) {
+        QVERIFY(device.isOpen());
+        QCOMPARE(device.mode(), MediaMode::Playing);
+        QCOMPARE(device.length(), 20000);
+        const std::int32_t at = device.position();
+        QVERIFY2(at >= last, qPrintable(QStringLiteral("%1 after %2").arg(at).arg(last)));
+        last = at;
+        QTest::qWait(100);
+    }
+    QVERIFY2(last - first <= 1000, qPrintable(QStringLiteral("%1 ms on").arg(last - first)));
+    QCOMPARE(device.helperPid(), helper);
+    QCOMPARE(lost.size(), 0);
+
+    QVERIFY(::kill(helper, SIGCONT) == 0);
+    QVERIFY(device.pause());
+    QCOMPARE(device.mode(), MediaMode::Paused);
+    QCOMPARE(device.helperPid(), helper);
+    device.close();
+    QCOMPARE(lost.size(), 0);
 }
 
 void TestRemoteDevice::framesArriveForVideo()
