@@ -23,9 +23,9 @@ enum class Op : std::uint8_t
     Resume,
     Seek, // value: the position
     Rewind,
-    Volume, // value: the level in thousandths (Open carries one too)
-    Reply,  // ok, error (text), and the device's state as Status has it
-           // Events from the helper.
+    Volume,    // value: the level in thousandths (Open carries one too)
+    Reply,     // ok, error (text), and the device's state as Status has it
+               // Events from the helper.
     Status,    // the device's state: open, can play, video, length, mode, title, position
     Notice,    // value: the MediaNotice; a Status with the state it left comes before it
     ShowVideo, // text: the title

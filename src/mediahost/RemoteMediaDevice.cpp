@@ -65,6 +65,8 @@ RemoteMediaDevice::RemoteMediaDevice(RemoteDeviceOptions options, VideoOutput* v
         options_.helperPath = defaultHelperPath();
     openLimit_.setSingleShot(true);
     connect(&openLimit_, &QTimer::timeout, this, [this] { openTimedOut(); });
+    silence_.setSingleShot(true);
+    connect(&silence_, &QTimer::timeout, this, [this] { heardNothing(); });
 }
 
 RemoteMediaDevice::~RemoteMediaDevice()
@@ -215,6 +217,7 @@ void RemoteMediaDevice::lose(const QString& message, bool report)
     open_ = canPlay_ = hasVideo_ = showing_ = advancing_ = false;
     length_ = position_ = 0;
     mode_ = MediaMode::NotReady;
+    silence_.stop();
     if (wasShowing && video_ != nullptr)
         video_->hideVideo();
     if (wasPlaying)
@@ -349,6 +352,27 @@ void RemoteMediaDevice::takeState(const Message& state)
     positionAtNs_ = age >= 0 && age < kClockDisagreementNs ? state.positionAtNs : now;
     if (!open_)
         showing_ = false;
+    // While it plays the helper speaks several times a second; silence is a helper stuck.
+    heard_.start();
+    if (open_ && mode_ == MediaMode::Playing)
+        silence_.start(options_.device.timeoutMs);
+    else
+        silence_.stop();
+}
+
+void RemoteMediaDevice::heardNothing()
+{
+    if (busy_ || socket_ < 0)
+        return;   // the command under way hears it, or the helper is gone already
+    readEvents(); // what came while the window was busy elsewhere counts
+    if (socket_ < 0 || opening_ || !open_ || mode_ != MediaMode::Playing)
+        return;
+    const qint64 left = options_.device.timeoutMs - heard_.elapsed();
+    if (left > 0) {
+        silence_.start(static_cast<int>(left));
+        return;
+    }
+    lose(tr("The media device stopped responding while %1.").arg(ongoing()), true);
 }
 
 QString RemoteMediaDevice::activity(const char* verb) const
@@ -402,6 +426,7 @@ bool RemoteMediaDevice::beginOpen(const QString& path)
     open_ = canPlay_ = hasVideo_ = advancing_ = false;
     length_ = position_ = 0;
     mode_ = MediaMode::NotReady;
+    silence_.stop();
     name_ = QFileInfo(path).fileName();
     openPath_ = path;
     openFailure_.clear();

@@ -32,7 +32,8 @@ struct RemoteDeviceOptions
 // The queries (mode, length, position and what the open found) never wait: the helper tells
 // every change of the device's state as it happens, and while playing where playback stands a
 // few times a second, which the window advances by its own clock in between. So the monitor's
-// tick and the desktop's reads answer at once, however busy the helper is.
+// tick and the desktop's reads answer at once, however busy the helper is. A helper that says
+// nothing for the time limit while playing is taken as stuck: killed, and lost says so.
 //
 // A command that waits longer than a second keeps the window painting: it runs the event loop
 // without user input and without timers, so no click and no tick reaches the device meanwhile.
@@ -109,6 +110,7 @@ private:
     bool command(mediahost::Message request, const QString& activity);
     // From a reply or a status: what the helper's device is now.
     void takeState(const mediahost::Message& state);
+    void heardNothing();
     void readEvents();
     void handleEvent(const mediahost::Message& event, int fd);
     void lose(const QString& message, bool report);
@@ -155,4 +157,6 @@ private:
     std::int64_t positionAtNs_ = 0;
     bool advancing_ = false;
     MediaMode mode_ = MediaMode::NotReady;
+    QElapsedTimer heard_; // since the helper last told the state
+    QTimer silence_;      // while playing: runs out when the helper has said nothing for long
 };

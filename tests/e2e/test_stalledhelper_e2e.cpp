@@ -1,6 +1,6 @@
 // A media helper that answers nothing for a while (stopped here, as one deep in a decoder or
-// paged out would be) holds up neither the monitor's tick nor the desktop's reads: longer than
-// the device's time limit, MPRIS answers, the window reports no lost device, and when the
+// paged out would be, for less than the device's time limit) holds up neither the monitor's
+// tick nor the desktop's reads: MPRIS answers, a click on the window takes effect, and when the
 // helper goes on the same helper plays and pauses as before.
 
 #include "support/MediaFixtures.h"
@@ -20,9 +20,9 @@ using namespace korvane::e2e;
 
 namespace {
 constexpr double ToneHz = 440;
-// Longer than the device's time limit for a command (8 s), after which a helper that keeps a
-// command waiting is killed.
-constexpr int StalledMs = 10000;
+// Several of the monitor's ticks, and less than the device's time limit (8 s), after which a
+// helper silent while playing is taken as stuck.
+constexpr int StalledMs = 5000;
 
 // The program's media helper: its child process of that name.
 pid_t helperOf(qint64 program)
@@ -95,22 +95,30 @@ private slots:
         const pid_t helper = helperOf(program.pid());
         QVERIFY(helper > 0);
 
+        QCOMPARE(ask({"loop"}), QStringLiteral("None"));
         QVERIFY(::kill(helper, SIGSTOP) == 0);
         QElapsedTimer stalled;
         stalled.start();
         QString unanswered;
+        bool clicked = false;
+        bool repeats = false;
         while (stalled.elapsed() < StalledMs && unanswered.isEmpty()) {
             // Every read is answered, from what the helper told before it stopped.
             const QString status = ask({"status"});
             const QString position = ask({"position"});
             if (status != QLatin1String("Playing") || position.startsWith(QLatin1String("fail")))
                 unanswered = status + QLatin1Char(' ') + position;
-            QTest::qWait(500);
+            // Once a tick has come since the helper stopped, the window still takes a click.
+            if (!clicked && stalled.elapsed() >= 1500)
+                clicked = clickAt(main, RepeatBox);
+            repeats = repeats || (clicked && ask({"loop"}) == QLatin1String("Track"));
+            QTest::qWait(250);
         }
         ::kill(helper, SIGCONT);
         QVERIFY2(unanswered.isEmpty(), qPrintable(unanswered + program.describe()));
+        QVERIFY(clicked);
+        QVERIFY2(repeats, "the repeat box took the click only once the helper went on");
         QVERIFY2(program.running(), qPrintable(program.describe()));
-        // The ticks of those seconds waited for nothing, so none found the helper lost.
         QCOMPARE(boxesShown(program, main), QString());
         QCOMPARE(helperOf(program.pid()), helper);
 

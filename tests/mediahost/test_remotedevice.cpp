@@ -381,22 +381,23 @@ void TestRemoteDevice::positionIsWherePlaybackStands()
     device.close();
 }
 
-// A helper that answers nothing for longer than the time limit (stopped here, as one deep in a
-// decoder or paged out would be) holds up no query: each answers from what the helper told, the
-// position advancing no further than a moment past its last word, and the helper is not taken
-// for lost. Its commands wait for it as before.
+// A helper that answers nothing for a while (stopped here, as one deep in a decoder or paged
+// out would be) holds up no query: each answers from what the helper told, the position
+// advancing no further than a moment past its last word. Silent for the whole time limit while
+// playing, it is taken as stuck: killed, and lost says so, as for a command it kept waiting.
 void TestRemoteDevice::queriesNeverWaitForTheHelper()
 {
     RemoteMediaDevice device(fakeSinks(kLimitMs));
     QSignalSpy lost(&device, &MediaDevice::lost);
+    QSignalSpy notices(&device, &MediaDevice::notify);
     playBriefly(device, path("long.wav"));
     const pid_t helper = device.helperPid();
     QVERIFY(::kill(helper, SIGSTOP) == 0);
-    const std::int32_t first = device.position();
-    std::int32_t last = first;
     QElapsedTimer stopped;
     stopped.start();
-    while (stopped.elapsed() < kLimitMs + 1000) {
+    const std::int32_t first = device.position();
+    std::int32_t last = first;
+    while (stopped.elapsed() < kLimitMs - 1000) {
         QVERIFY(device.isOpen());
         QCOMPARE(device.mode(), MediaMode::Playing);
         QCOMPARE(device.length(), 20000);
@@ -409,12 +410,25 @@ void TestRemoteDevice::queriesNeverWaitForTheHelper()
     QCOMPARE(device.helperPid(), helper);
     QCOMPARE(lost.size(), 0);
 
-    QVERIFY(::kill(helper, SIGCONT) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 3000);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The media device stopped responding while playing long.wav."));
+    QVERIFY(stopped.elapsed() >= kLimitMs);
+    QVERIFY(!device.isOpen());
+    QCOMPARE(device.mode(), MediaMode::NotReady);
+    QTRY_COMPARE(notices.size(), 1);
+    QCOMPARE(notices.at(0).at(0).value<MediaNotice>(), MediaNotice::Failure);
+    QTRY_VERIFY(processGone(helper));
+    playBriefly(device, path("tone.wav"));
+
+    // Paused, a helper has nothing to tell: its silence is no fault.
     QVERIFY(device.pause());
-    QCOMPARE(device.mode(), MediaMode::Paused);
-    QCOMPARE(device.helperPid(), helper);
+    const pid_t paused = device.helperPid();
+    QTest::qWait(kLimitMs + 500);
+    QCOMPARE(device.helperPid(), paused);
+    QVERIFY(device.resume());
+    QCOMPARE(lost.size(), 1);
     device.close();
-    QCOMPARE(lost.size(), 0);
 }
 
 void TestRemoteDevice::framesArriveForVideo()
