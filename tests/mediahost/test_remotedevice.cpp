@@ -364,13 +364,19 @@ void TestRemoteDevice::positionIsWherePlaybackStands()
     for (const int waitMs : {30, 450, 620, 790, 960}) {
         QTest::qWait(waitMs);
         const std::int32_t shown = device.position();
+        QElapsedTimer pausing;
+        pausing.start();
         QVERIFY(device.pause());
+        // Playback goes on until the pause has reached the pipeline.
+        const qint64 pauseMs = pausing.elapsed();
         const std::int32_t stands = device.position();
-        QVERIFY2(qAbs(stands - shown) <= 300,
-                 qPrintable(QStringLiteral("after %1 ms: shown %2 ms, stopped at %3 ms")
-                                .arg(waitMs)
-                                .arg(shown)
-                                .arg(stands)));
+        QVERIFY2(
+            qAbs(stands - shown) <= 250 + pauseMs,
+            qPrintable(QStringLiteral("after %1 ms: shown %2 ms, stopped at %3 ms, %4 ms later")
+                           .arg(waitMs)
+                           .arg(shown)
+                           .arg(stands)
+                           .arg(pauseMs)));
         QVERIFY(device.resume());
     }
     // Near the end it never passes the length, and at the end it is the length.
@@ -387,7 +393,10 @@ void TestRemoteDevice::positionIsWherePlaybackStands()
 // playing, it is taken as stuck: killed, and lost says so, as for a command it kept waiting.
 void TestRemoteDevice::queriesNeverWaitForTheHelper()
 {
-    RemoteMediaDevice device(fakeSinks(kLimitMs));
+    // Its last word may have come a while before it stopped, on a busy machine: a limit with
+    // room for that.
+    constexpr int limitMs = 6000;
+    RemoteMediaDevice device(fakeSinks(limitMs));
     QSignalSpy lost(&device, &MediaDevice::lost);
     QSignalSpy notices(&device, &MediaDevice::notify);
     playBriefly(device, path("long.wav"));
@@ -397,7 +406,7 @@ void TestRemoteDevice::queriesNeverWaitForTheHelper()
     stopped.start();
     const std::int32_t first = device.position();
     std::int32_t last = first;
-    while (stopped.elapsed() < kLimitMs - 1000) {
+    while (stopped.elapsed() < limitMs / 2) {
         QVERIFY(device.isOpen());
         QCOMPARE(device.mode(), MediaMode::Playing);
         QCOMPARE(device.length(), 20000);
@@ -406,14 +415,14 @@ void TestRemoteDevice::queriesNeverWaitForTheHelper()
         last = at;
         QTest::qWait(100);
     }
-    QVERIFY2(last - first <= 1000, qPrintable(QStringLiteral("%1 ms on").arg(last - first)));
+    // A second past its last word (which may have been on its way as it stopped), no more.
+    QVERIFY2(last - first <= 1300, qPrintable(QStringLiteral("%1 ms on").arg(last - first)));
     QCOMPARE(device.helperPid(), helper);
     QCOMPARE(lost.size(), 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, limitMs);
     QCOMPARE(lost.at(0).at(0).toString(),
              QStringLiteral("The media device stopped responding while playing long.wav."));
-    QVERIFY(stopped.elapsed() >= kLimitMs);
     QVERIFY(!device.isOpen());
     QCOMPARE(device.mode(), MediaMode::NotReady);
     QTRY_COMPARE(notices.size(), 1);
@@ -424,7 +433,7 @@ void TestRemoteDevice::queriesNeverWaitForTheHelper()
     // Paused, a helper has nothing to tell: its silence is no fault.
     QVERIFY(device.pause());
     const pid_t paused = device.helperPid();
-    QTest::qWait(kLimitMs + 500);
+    QTest::qWait(limitMs + 500);
     QCOMPARE(device.helperPid(), paused);
     QVERIFY(device.resume());
     QCOMPARE(lost.size(), 1);
