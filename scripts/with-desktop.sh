@@ -8,12 +8,12 @@
 # user, in a session of its own, from a clean environment. Everything the user runs is stopped
 # when the command ends (or fails, or is interrupted), and the command's exit code is returned.
 #
-#   [KORVANE_SOUND_SERVER=pulseaudio|pipewire] scripts/with-desktop.sh [--as-root] \
+#   [KORVANE_SOUND_SERVER=pulseaudio|pipewire] scripts/with-desktop.sh [--as-caller] \
 #       [--command-as-root] [--writable DIR]... CMD [ARGS...]
 #
-# --as-root          the whole desktop runs as root, its runtime folder a private one under
-#                    $TMPDIR (root's session as it is when no login manager made it); also
-#                    KORVANE_DESK=root
+# --as-caller        the whole desktop runs as whoever runs the script (in CI: root), its
+#                    runtime folder and home private ones under $TMPDIR, as a session that no
+#                    login manager made; also KORVANE_DESK=caller
 # --command-as-root  the desktop is the user's, but CMD runs as root with the session's
 #                    variables (for a command that must chroot; it starts its programs as the
 #                    user, KORVANE_DESK_UID:KORVANE_DESK_GID)
@@ -21,7 +21,8 @@
 #                    its owner again afterwards. For `ctest --test-dir D` D/Testing and
 #                    D/test-artifacts are writable without saying so.
 #
-# Making the user needs root: run by someone else, the script runs itself again through sudo.
+# Making the user needs root: run by someone else, the script runs itself again through sudo
+# (not for --as-caller). Files in the writable folders go back to their owner at the end.
 # The build trees the command reads must be readable by any user (each folder above them
 # searchable by others).
 #
@@ -46,7 +47,7 @@ command_as=desk
 writable=()
 while (($#)); do
     case "$1" in
-        --as-root) desk=root; shift ;;
+        --as-caller) desk=caller; shift ;;
         --command-as-root) command_as=root; shift ;;
         --writable) writable+=("$2"); shift 2 ;;
         --) shift; break ;;
@@ -54,15 +55,15 @@ while (($#)); do
     esac
 done
 if (($# == 0)); then
-    echo "usage: $0 [--as-root] [--command-as-root] [--writable DIR]... CMD [ARGS...]" >&2
+    echo "usage: $0 [--as-caller] [--command-as-root] [--writable DIR]... CMD [ARGS...]" >&2
     exit 2
 fi
 case "$desk" in
-    user | root) ;;
-    *) echo "with-desktop: KORVANE_DESK is user or root, not '$desk'" >&2; exit 2 ;;
+    user | caller) ;;
+    *) echo "with-desktop: KORVANE_DESK is user or caller, not '$desk'" >&2; exit 2 ;;
 esac
 
-if ((EUID != 0)); then
+if ((EUID != 0)) && [[ "$desk" == user || "$command_as" == root ]]; then
     # The desk's user and its runtime folder are made by root; the caller keeps its files.
     command -v sudo >/dev/null ||
         { echo "with-desktop: making the desk's user needs root, and sudo is not installed" >&2; exit 1; }
@@ -71,7 +72,6 @@ if ((EUID != 0)); then
         pass+=("$name=${!name}")
     done < <(compgen -e | grep '^KORVANE_' || true)
     again=()
-    [[ "$desk" == root ]] && again+=(--as-root)
     [[ "$command_as" == root ]] && again+=(--command-as-root)
     for dir in "${writable[@]}"; do again+=(--writable "$dir"); done
     exec sudo env "${pass[@]}" bash "$self" "${again[@]}" "$@"
@@ -94,7 +94,7 @@ esac
 
 servers=(pulseaudio)
 [[ "$sound_server" == pulseaudio ]] || servers=(pipewire wireplumber pipewire-pulse)
-for tool in Xvfb openbox pactl dbus-daemon setpriv useradd "${servers[@]}"; do
+for tool in Xvfb openbox pactl dbus-daemon setpriv useradd pgrep "${servers[@]}"; do
     command -v "$tool" >/dev/null ||
         { echo "with-desktop: $tool is not installed (scripts/deps.sh test)" >&2; exit 1; }
 done
@@ -169,7 +169,7 @@ stop_session() {
 # Every process of the desk's user, wherever it was started from (a service the bus
 # activated, a helper that left its session): the user is this desk's alone.
 stop_user() {
-    [[ -n "$uid" ]] && ((uid != 0)) || return 0
+    ((made_user)) || return 0
     local pid left
     left=$(pgrep -U "$uid" 2>/dev/null | tr '\n' ' ')
     [[ -n "$left" ]] || return 0
@@ -285,9 +285,9 @@ if [[ "$desk" == user ]]; then
     [[ "$command_as" == root ]] || setpriv --reuid="$uid" --regid="$gid" --init-groups test -x "$PWD" ||
         fail "the current folder $PWD is not reachable by an ordinary user: make the folders above it searchable by others (chmod o+x)"
 else
-    user=root
-    uid=0
-    gid=0
+    user=$(id -un)
+    uid=$EUID
+    gid=$(id -g)
     home=$tmp/home
     runtime=$tmp/runtime
     mkdir -m 700 "$home" "$runtime"
@@ -302,7 +302,7 @@ session_env=(HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash
 # Runs a program as the desk's user, with the session's environment and nothing else.
 as_user() {
     local run=(env -i "${session_env[@]}" "$@")
-    ((uid == 0)) || run=(setpriv --reuid="$uid" --regid="$gid" --init-groups "${run[@]}")
+    [[ "$desk" == caller ]] || run=(setpriv --reuid="$uid" --regid="$gid" --init-groups "${run[@]}")
     if [[ -n "${as_user_exec:-}" ]]; then
         exec "${run[@]}"
     fi
@@ -343,7 +343,7 @@ user_file() {
     shift
     mkdir -p "$(dirname "$file")"
     printf '%s\n' "$@" >"$file"
-    ((uid == 0)) || chown -R "$uid:$gid" "$home/.config"
+    [[ "$desk" == caller ]] || chown -R "$uid:$gid" "$home/.config"
 }
 
 start_pulseaudio() {
@@ -421,7 +421,7 @@ session_env+=(KORVANE_SOUND_SERVER="$sound_server" KORVANE_TEST_SINK="$sink"
 log "$user's desk (uid $uid): DISPLAY=$display, $sound_server on $runtime/pulse/native, sink $sink"
 
 run=(env -i "${session_env[@]}")
-if [[ "$command_as" == desk ]] && ((uid != 0)); then
+if [[ "$command_as" == desk && "$desk" == user ]]; then
     run=(setpriv --reuid="$uid" --regid="$gid" --init-groups "${run[@]}")
 fi
 setsid "${run[@]}" "$@" <&0 &
