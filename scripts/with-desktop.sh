@@ -14,9 +14,12 @@
 # --as-caller        the whole desktop runs as whoever runs the script (in CI: root), its
 #                    runtime folder and home private ones under $TMPDIR, as a session that no
 #                    login manager made; also KORVANE_DESK=caller
-# --command-as-root  the desktop is the user's, but CMD runs as root with the session's
-#                    variables (for a command that must chroot; it starts its programs as the
-#                    user, KORVANE_DESK_UID:KORVANE_DESK_GID)
+# --command-as-root  the desktop is the user's, but CMD runs as root (for a command that must
+#                    chroot), with the session's variables but XDG_RUNTIME_DIR, which libpulse
+#                    refuses to a client that does not own it: PULSE_SERVER names the user's
+#                    server instead. CMD starts its programs as the user
+#                    (KORVANE_DESK_UID:KORVANE_DESK_GID) with the session's environment, which
+#                    is in the file KORVANE_DESK_SESSION (NAME=value lines).
 # --writable DIR     DIR (made if missing) belongs to the user while the command runs, and to
 #                    its owner again afterwards. For `ctest --test-dir D` D/Testing and
 #                    D/test-artifacts are writable without saying so.
@@ -421,7 +424,14 @@ session_env+=(KORVANE_SOUND_SERVER="$sound_server" KORVANE_TEST_SINK="$sink"
 log "$user's desk (uid $uid): DISPLAY=$display, $sound_server on $runtime/pulse/native, sink $sink"
 
 run=(env -i "${session_env[@]}")
-if [[ "$command_as" == desk && "$desk" == user ]]; then
+if [[ "$command_as" == root ]]; then
+    printf '%s\n' "${session_env[@]}" >"$tmp/session.env"
+    run=(env -i)
+    for entry in "${session_env[@]}"; do
+        [[ "$entry" == XDG_RUNTIME_DIR=* ]] || run+=("$entry")
+    done
+    run+=(KORVANE_DESK_SESSION="$tmp/session.env" PULSE_SERVER="unix:$runtime/pulse/native")
+elif [[ "$desk" == user ]]; then
     run=(setpriv --reuid="$uid" --regid="$gid" --init-groups "${run[@]}")
 fi
 setsid "${run[@]}" "$@" <&0 &
