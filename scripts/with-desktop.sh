@@ -296,8 +296,10 @@ else
     mkdir -m 700 "$home" "$runtime"
 fi
 
-session_env=(HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash
-             PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games LANG=C.UTF-8
+# Debian's default PATH for users, and for root.
+path=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
+((uid != 0)) || path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+session_env=(HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash PATH="$path" LANG=C.UTF-8
              XDG_RUNTIME_DIR="$runtime" XDG_SESSION_TYPE=x11 XDG_SESSION_CLASS=user)
 # Qt's accessibility bridge is on in Debian's X sessions (at-spi2-core's Xsession script).
 [[ ! -e /etc/X11/Xsession.d/90qt-a11y ]] || session_env+=(QT_ACCESSIBILITY=1)
@@ -430,7 +432,8 @@ if [[ "$command_as" == root ]]; then
     for entry in "${session_env[@]}"; do
         [[ "$entry" == XDG_RUNTIME_DIR=* ]] || run+=("$entry")
     done
-    run+=(KORVANE_DESK_SESSION="$tmp/session.env" PULSE_SERVER="unix:$runtime/pulse/native")
+    run+=(KORVANE_DESK_SESSION="$tmp/session.env" PULSE_SERVER="unix:$runtime/pulse/native"
+          PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
 elif [[ "$desk" == user ]]; then
     run=(setpriv --reuid="$uid" --regid="$gid" --init-groups "${run[@]}")
 fi
