@@ -366,10 +366,19 @@ private slots:
         if (action.contains(QLatin1String("0")) && action.first().startsWith(QLatin1String("tcp")))
             QSKIP("no loopback address of this family here");
 
-        // With /tmp emptied, what was there is not found before it could be refused.
-        const bool emptiedTmp = systemMounts && !options.contains(QLatin1String("--no-mounts"));
-        if (layer == QLatin1String("landlock") && emptiedTmp && action.size() > 1 &&
-            action[1].startsWith(QLatin1String("/tmp/")))
+        // With /tmp, /var/tmp and home emptied, what was there is not found before it could be
+        // refused.
+        // Home is emptied but for the sound client's configuration: what is made right in it
+        // is still refused.
+        const bool emptied = systemMounts && !options.contains(QLatin1String("--no-mounts"));
+        const QString path = action.size() > 1 ? action[1] : QString();
+        const bool madeInHome = QFileInfo(path).path() == home &&
+                                (action[0] == QLatin1String("create") ||
+                                 action[0] == QLatin1String("mkdir"));
+        if (layer == QLatin1String("landlock") && emptied &&
+            (path.startsWith(QLatin1String("/tmp/")) ||
+             (path.startsWith(home + "/") && !madeInHome)) &&
+            !path.contains(QLatin1String("/.config/pulse")))
             sandboxed = ENOENT;
         const ProbeRun inside = runProbe(options + action, probeEnvironment());
         QVERIFY2(inside.finished && inside.exitCode == 0, qPrintable(inside.describe()));
