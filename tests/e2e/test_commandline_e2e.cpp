@@ -211,7 +211,7 @@ private slots:
         QDBusConnection other_(QString{});
         if (squatter) {
             other_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                    QStringLiteral("squatter"));
+                                                   QStringLiteral("squatter"));
             QVERIFY(other_.registerService(QStringLiteral("org.mpris.MediaPlayer2.korvane")));
         } else {
             env << kNoBus;

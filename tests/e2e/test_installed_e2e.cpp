@@ -215,13 +215,15 @@ private slots:
         // chroot and env run the program in place of themselves, so the window's process is
         // this one.
         const QStringList session = sessionEnvironment(program.home());
-        QVERIFY2(!session.isEmpty(), "no session from the desk: run through scripts/package-check.sh");
-        QVERIFY(program.start(QStringLiteral("chroot"),
-                              QStringList{QStringLiteral("--userspec=%1:%2")
-                                              .arg(qEnvironmentVariable("KORVANE_DESK_UID"),
-                                                   qEnvironmentVariable("KORVANE_DESK_GID")),
-                                          root, QStringLiteral("/usr/bin/env"), QStringLiteral("-i")} +
-                                  session + QStringList{QStringLiteral("/usr/bin/korvane")}));
+        QVERIFY2(!session.isEmpty(),
+                 "no session from the desk: run through scripts/package-check.sh");
+        QVERIFY(
+            program.start(QStringLiteral("chroot"),
+                          QStringList{QStringLiteral("--userspec=%1:%2")
+                                          .arg(qEnvironmentVariable("KORVANE_DESK_UID"),
+                                               qEnvironmentVariable("KORVANE_DESK_GID")),
+                                      root, QStringLiteral("/usr/bin/env"), QStringLiteral("-i")} +
+                              session + QStringList{QStringLiteral("/usr/bin/korvane")}));
         const WindowId main = program.waitForWindow(QStringLiteral("Korvane"), 30000);
         QVERIFY2(main != 0, qPrintable(program.describe()));
         // The window's class is the desktop entry's StartupWMClass.

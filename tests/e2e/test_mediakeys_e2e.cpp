@@ -25,9 +25,8 @@ class TestMediaKeysE2E : public QObject
     ToolResult call(const QString& method, const QStringList& args = {})
     {
         return runTool(QStringLiteral("gdbus"),
-                       QStringList{"call", "--session", "--dest",
-                                   "org.mpris.MediaPlayer2.korvane", "--object-path",
-                                   "/org/mpris/MediaPlayer2", "--method", method} +
+                       QStringList{"call", "--session", "--dest", "org.mpris.MediaPlayer2.korvane",
+                                   "--object-path", "/org/mpris/MediaPlayer2", "--method", method} +
                            args);
     }
     QString status()
