@@ -48,6 +48,9 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"),
                    QDir(folder_).filePath(QStringLiteral("home")));
         env.remove(QStringLiteral("PULSE_SERVER"));
+        // Off the session's bus: PulseAudio takes a name there that the desk's server holds.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
         if (pipewire_) {
             if (!startPipeWire(env))
                 return false;
