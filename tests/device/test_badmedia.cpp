@@ -360,8 +360,7 @@ void TestBadMedia::unreadableFile()
         korvane::test::endWithTest(child);
         child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                               QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=keep"),
-                              QStringLiteral("--"),
-                              QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--"), QCoreApplication::applicationFilePath(),
                               QString::fromLatin1(OpenAsUserFlag), file});
         QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
         if (!child.waitForFinished(60000)) {
