@@ -313,6 +313,7 @@ private slots:
         QProcess a, b;
         for (QProcess* p : {&a, &b}) {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            korvane::test::endWithTest(*p);
             p->start(self(), {"--close", config.iniPath(), p == &a ? "A" : "B", "300"});
         }
         int looks = 0;
@@ -345,6 +346,7 @@ private slots:
         QProcess a, b;
         for (QProcess* p : {&a, &b}) {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            korvane::test::endWithTest(*p);
             p->start(self(),
                      {"--write", config.iniPath(), p == &a ? "A" : "B", QString::number(kRounds)});
         }
