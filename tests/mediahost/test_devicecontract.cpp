@@ -169,6 +169,23 @@ private slots:
         QCOMPARE(spy.count(), 0); // closing says nothing
     }
 
+    void titleFromTheTags_data() { eachDevice(); }
+    void titleFromTheTags()
+    {
+        QFETCH(Device, device);
+
+        const QString titled = path("titled.wav");
+        QVERIFY(!fixtures::writeTitledWav(titled, QStringLiteral("Morning Tune"), {{440, 500}})
+                     .isEmpty());
+        const auto dev = make(device);
+        dev->open(titled);
+        QCOMPARE(dev->taggedTitle(), QStringLiteral("Morning Tune"));
+        dev->open(path("tone.wav"));
+        QCOMPARE(dev->taggedTitle(), QString());
+        dev->close();
+        QCOMPARE(dev->taggedTitle(), QString());
+    }
+
     void failedOpen_data()
     {
         QTest::addColumn<Device>("device");
@@ -253,6 +270,21 @@ private slots:
         QVERIFY(!dev->isOpen());
         QCOMPARE(dev->mode(), MediaMode::NotReady);
         QVERIFY(!dev->play());
+
+        // Begun in the background: the same failure, at once or as the open's outcome.
+        QSignalSpy opened(dev.get(), &MediaDevice::opened);
+        QString later;
+        try {
+            if (dev->beginOpen(file)) {
+                dev->settleOpen();
+                QCOMPARE(opened.size(), 1);
+                later = opened.first().first().toString();
+            }
+        } catch (const EMCIDeviceError& error) {
+            later = error.message();
+        }
+        QVERIFY2(later.contains(expected) && later.contains(file), qPrintable(later));
+        QVERIFY(!dev->isOpen());
 
         // The device is still good for the next file.
         dev->open(path("tone.wav"));

@@ -102,7 +102,6 @@ private slots:
     void helperKilledWhilePlaying();
     void framesArriveForVideo();
     void midiWithoutTheDlsLoadersSetUp();
-    void titleFromTheTags();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -337,20 +336,6 @@ void TestRemoteDevice::midiWithoutTheDlsLoadersSetUp()
     // Loading it pages in some 250-310 kB of its 770 kB; its set-up some 400 kB more.
     QVERIFY2(kb >= 0 && kb < 450, qPrintable(QStringLiteral("%1 kB resident").arg(kb)));
     device.close();
-}
-
-void TestRemoteDevice::titleFromTheTags()
-{
-    const QString titled = path("titled.wav");
-    QVERIFY(
-        !fixtures::writeTitledWav(titled, QStringLiteral("Morning Tune"), {{440, 500}}).isEmpty());
-    RemoteMediaDevice device(fakeSinks());
-    device.open(titled);
-    QCOMPARE(device.taggedTitle(), QStringLiteral("Morning Tune"));
-    device.open(path("tone.wav"));
-    QCOMPARE(device.taggedTitle(), QString());
-    device.close();
-    QCOMPARE(device.taggedTitle(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestRemoteDevice)
