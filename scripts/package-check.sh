@@ -45,7 +45,7 @@ deb=$(find "$here/build-pkg" -maxdepth 1 -name 'korvane_*.deb' | sort | head -n1
 tree=$here/build-pkg/src/debian/korvane
 
 log "lintian --pedantic $(basename "$deb")"
-# Infos and pedantic tags are shown and explained in the README; errors and warnings fail.
+# Infos and pedantic tags are shown and explained in docs/PACKAGING.md; errors and warnings fail.
 lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "$deb"
 
 log "desktop entry and AppStream metadata"

@@ -3,6 +3,7 @@
 // package and the window, and the installed program starts there as the desk's ordinary user,
 // loads a wave file through its dialog and is heard playing it.
 
+#include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
@@ -112,6 +113,7 @@ bool giveToUser(const QString& path)
 QString installedVersion(const QString& root)
 {
     QProcess dpkg;
+    korvane::test::endWithTest(dpkg);
     dpkg.start(QStringLiteral("chroot"),
                {root, QStringLiteral("dpkg-query"), QStringLiteral("-W"),
                 QStringLiteral("-f=${Version}"), QStringLiteral("korvane")});

@@ -4,6 +4,7 @@
 // desktop's server stays as later tests expect it; it is of the desktop's kind: PulseAudio, or
 // PipeWire with WirePlumber and pipewire-pulse.
 
+#include "support/ChildProcess.h"
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
 
@@ -128,6 +129,7 @@ private:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.setStandardOutputFile(path(program + QStringLiteral(".log")), QIODevice::Append);
         p.setStandardInputFile(QProcess::nullDevice());
+        korvane::test::endWithTest(p);
         p.start(program, args);
     }
 

@@ -1,5 +1,6 @@
 #include "support/Program.h"
 
+#include "support/ChildProcess.h"
 #include "support/Tools.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ namespace korvane::e2e {
 Program::Program()
 {
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    korvane::test::endWithTest(process_);
 }
 
 Program::~Program()
