@@ -26,7 +26,7 @@
 # BUILD_DIR (relative to the source tree) defaults to build; it is configured when it has no
 # CMakeCache.txt, and the benchmark targets are built. FILEs are opened in addition to the
 # .wav, .mid and .avi made here. Runs inside scripts/with-desktop.sh unless DISPLAY and
-# PULSE_SERVER are both set. The peers (audacious qmmp mpv ffmpeg) come from
+# KORVANE_DESKTOP_DIR are both set (a desk made it). The peers (audacious qmmp mpv ffmpeg) come from
 # `scripts/deps.sh bench`; a peer that is missing is skipped with a note. --quick (a smoke
 # test, about two minutes) runs everything once with short windows and
 # skips the peers that are only start-up and video references.
@@ -211,7 +211,7 @@ if ((!inside)); then
 
     inner=(bash "$root/bench/run.sh" --inside "$dir" "$media/tone.wav" "$media/scale.mid" "$media/clip.avi" "$@")
     ((quick)) && inner+=(--quick)
-    if [[ -n "${DISPLAY:-}" && -n "${PULSE_SERVER:-}" ]]; then
+    if [[ -n "${DISPLAY:-}" && -n "${KORVANE_DESKTOP_DIR:-}" ]]; then
         "${inner[@]}"
         exit $?
     fi
