@@ -2,13 +2,12 @@
 
 #include "shell/Mpris.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <dbus/dbus.h>
+#include <memory>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
 #include <cerrno>
@@ -19,20 +18,104 @@ namespace {
 // A window that runs answers at once; one that does not within this is taken for hung.
 constexpr int kAnswerWithinMs = 3000;
 
-// Whoever holds the name says who it is; one round trip, and none at all when nobody holds it.
-bool isKorvane(const QDBusConnection& bus)
+struct CloseBus
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        Mpris::Service, Mpris::ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("GetAll"));
-    get << Mpris::RootInterface;
-    get.setAutoStartService(false);
-    const QDBusReply<QVariantMap> reply = bus.call(get, QDBus::Block, kAnswerWithinMs);
-    if (!reply.isValid())
+    void operator()(DBusConnection* bus) const
+    {
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+    }
+};
+using Bus = std::unique_ptr<DBusConnection, CloseBus>;
+
+struct UnrefMessage
+{
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using Message = std::unique_ptr<DBusMessage, UnrefMessage>;
+
+struct Error : DBusError
+{
+    Error() { dbus_error_init(this); }
+    ~Error() { dbus_error_free(this); }
+    Error(const Error&) = delete;
+    Error& operator=(const Error&) = delete;
+};
+
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+Message request(const QString& interface, const char* method)
+{
+    return Message(dbus_message_new_method_call(utf8(Mpris::Service).constData(),
+                                                utf8(Mpris::ObjectPath).constData(),
+                                                utf8(interface).constData(), method));
+}
+
+// One round trip; a name nobody holds starts nothing.
+Message call(DBusConnection* bus, DBusMessage* message, Error& error)
+{
+    dbus_message_set_auto_start(message, FALSE);
+    return Message(
+        dbus_connection_send_with_reply_and_block(bus, message, kAnswerWithinMs, &error));
+}
+
+bool appendString(DBusMessage* message, const QString& text)
+{
+    const QByteArray bytes = utf8(text);
+    const char* value = bytes.constData();
+    return dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID) != 0;
+}
+
+// The string a variant holds; empty when it holds something else.
+QString stringIn(DBusMessageIter* variant)
+{
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(variant, &inner);
+    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_STRING)
+        return {};
+    const char* value = nullptr;
+    dbus_message_iter_get_basic(&inner, &value);
+    return QString::fromUtf8(value);
+}
+
+// Whoever holds the name says who it is; one round trip, and none at all when nobody holds it.
+bool isKorvane(DBusConnection* bus)
+{
+    Message get = request(QStringLiteral("org.freedesktop.DBus.Properties"), "GetAll");
+    if (!get || !appendString(get.get(), Mpris::RootInterface))
         return false;
-    const QVariantMap root = reply.value();
-    return root.value(QStringLiteral("Identity")).toString() == Mpris::IdentityName &&
-           root.value(QStringLiteral("DesktopEntry")).toString() == Mpris::DesktopEntryName;
+    Error error;
+    const Message reply = call(bus, get.get(), error);
+    if (!reply)
+        return false;
+    QString identity;
+    QString desktopEntry;
+    DBusMessageIter all;
+    if (!dbus_message_iter_init(reply.get(), &all) ||
+        dbus_message_iter_get_arg_type(&all) != DBUS_TYPE_ARRAY)
+        return false;
+    DBusMessageIter entry;
+    for (dbus_message_iter_recurse(&all, &entry);
+         dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY;
+         dbus_message_iter_next(&entry)) {
+        DBusMessageIter field;
+        dbus_message_iter_recurse(&entry, &field);
+        if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING)
+            continue;
+        const char* name = nullptr;
+        dbus_message_iter_get_basic(&field, &name);
+        if (!dbus_message_iter_next(&field) ||
+            dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_VARIANT)
+            continue;
+        if (qstrcmp(name, "Identity") == 0)
+            identity = stringIn(&field);
+        else if (qstrcmp(name, "DesktopEntry") == 0)
+            desktopEntry = stringIn(&field);
+    }
+    return identity == Mpris::IdentityName && desktopEntry == Mpris::DesktopEntryName;
 }
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
@@ -86,36 +169,34 @@ Handover handToRunningWindow(const QString& file, QString* message)
 {
     if (!sessionBusMayRun())
         return Handover::Alone;
-    return handToRunningWindow(file, message, QDBusConnection::sessionBus());
-}
-
-Handover handToRunningWindow(const QString& file, QString* message, const QDBusConnection& bus)
-{
-    if (!bus.isConnected() || !bus.interface())
+    Error error;
+    const Bus bus(dbus_bus_get_private(DBUS_BUS_SESSION, &error));
+    if (!bus)
         return Handover::Alone;
+    // A bus that goes away is this launch's to notice, not a reason to end it.
+    dbus_connection_set_exit_on_disconnect(bus.get(), FALSE);
     // The name is ours by convention only: whoever holds it must say it is Korvane.
-    if (!isKorvane(bus))
+    if (!isKorvane(bus.get()))
         return Handover::Alone;
 
-    QDBusMessage request;
+    Message ask;
     if (file.isEmpty()) {
-        request = QDBusMessage::createMethodCall(Mpris::Service, Mpris::ObjectPath,
-                                                 Mpris::RootInterface, QStringLiteral("Raise"));
+        ask = request(Mpris::RootInterface, "Raise");
     } else {
-        request = QDBusMessage::createMethodCall(Mpris::Service, Mpris::ObjectPath,
-                                                 Mpris::PlayerInterface, QStringLiteral("OpenUri"));
-        request << QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+        ask = request(Mpris::PlayerInterface, "OpenUri");
+        if (ask && !appendString(ask.get(), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)))
+            ask.reset();
     }
-    const QDBusMessage reply = bus.call(request, QDBus::Block, kAnswerWithinMs);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return Handover::Taken;
-    const QString error = reply.errorName();
-    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-        error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-        error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        error == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+    if (!ask)
         return Handover::Alone;
+    const Message reply = call(bus.get(), ask.get(), error);
+    if (reply)
+        return Handover::Taken;
+    for (const char* gone : {DBUS_ERROR_NO_REPLY, DBUS_ERROR_TIMEOUT, DBUS_ERROR_SERVICE_UNKNOWN,
+                             DBUS_ERROR_DISCONNECTED, DBUS_ERROR_NO_MEMORY})
+        if (dbus_error_has_name(&error, gone))
+            return Handover::Alone;
     if (message)
-        *message = reply.errorMessage();
+        *message = QString::fromUtf8(error.message);
     return Handover::Refused;
 }
