@@ -199,6 +199,10 @@ bool Tplayform::event(QEvent* e)
 void Tplayform::contextMenuEvent(QContextMenuEvent* e)
 {
     PopupMenu1->popup(e->globalPos());
+    // The menu opens on the press and takes the release, which the repeat box never sees: the
+    // keyboard goes back to the bar as after any other click on the box.
+    if (e->reason() == QContextMenuEvent::Mouse && childAt(e->pos()) == Repeatbox)
+        guarded([this] { RepeatboxMouseUp(); });
 }
 
 void Tplayform::closeEvent(QCloseEvent* e)
