@@ -78,6 +78,25 @@ private slots:
         // HOME holds the configuration folder only when XDG_CONFIG_HOME is unset.
         QCOMPARE(filesUnder(home.path()), QStringList{});
     }
+
+    // Within the run, the next dialog opens where the last one was left, kept in memory.
+    void theNextDialogOpensWhereTheLastWasLeft()
+    {
+        QTemporaryDir media;
+        QVERIFY(media.isValid());
+        const QString picked = QDir(media.path()).filePath(QStringLiteral("a.wav"));
+        QWidget owner;
+        TOpenDialog open(&owner);
+        open.Filter = QStringLiteral("All Files |*.wav;*.mid;*.avi");
+        // The dialog opens on the folder of the name it is given, as the user would browse there.
+        open.FileName = picked;
+        QVERIFY(pick(open, picked));
+        open.FileName.clear();
+        open.prepare();
+        QCOMPARE(QDir(open.dialog()->directory()).canonicalPath(),
+                 QDir(media.path()).canonicalPath());
+        QCOMPARE(filesUnder(config->folder()), QStringList{QStringLiteral("QtProject.conf")});
+    }
 };
 
 KORVANE_OFFSCREEN_TEST_MAIN(DialogStateTest)
