@@ -201,7 +201,6 @@ private:
     }
 };
 
-
 QAccessibleInterface* korvaneFactory(const QString& className, QObject* object)
 {
     // The player window is a frame with its title, as readers take a program's main window.

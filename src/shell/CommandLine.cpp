@@ -85,9 +85,9 @@ LocalFile localFileFromUri(const QString& uri)
 
 LocalFile localFileFromArgument(const QString& argument)
 {
-    LocalFile file = looksLikeUri(argument) ? localFileFromUri(argument)
-                                            : checked(QDir::current().absoluteFilePath(argument),
-                                                      argument);
+    LocalFile file = looksLikeUri(argument)
+                         ? localFileFromUri(argument)
+                         : checked(QDir::current().absoluteFilePath(argument), argument);
     if (file.missing) {
         file.missing = false;
         file.refusal.clear();

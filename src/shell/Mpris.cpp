@@ -132,9 +132,8 @@ void Mpris::afterBoxes(std::function<void()> work)
     later([this, work = std::move(work)]() mutable {
         if (QWidget* box = QApplication::activeModalWidget()) {
             // Asked again once this box has gone: another may have come up in its place.
-            new BoxWatch(box, this, [this, work = std::move(work)]() mutable {
-                afterBoxes(std::move(work));
-            });
+            new BoxWatch(box, this,
+                         [this, work = std::move(work)]() mutable { afterBoxes(std::move(work)); });
             return;
         }
         work();
@@ -255,10 +254,10 @@ void Mpris::OpenUri(const QString& uri)
 QStringList Mpris::supportedMimeTypes() const
 {
     // What the dialog offers, under the names desktops give them.
-    return {QStringLiteral("audio/x-wav"),     QStringLiteral("audio/wav"),
-            QStringLiteral("audio/vnd.wave"),  QStringLiteral("audio/midi"),
-            QStringLiteral("audio/x-midi"),    QStringLiteral("video/x-msvideo"),
-            QStringLiteral("video/avi"),       QStringLiteral("video/x-avi"),
+    return {QStringLiteral("audio/x-wav"),    QStringLiteral("audio/wav"),
+            QStringLiteral("audio/vnd.wave"), QStringLiteral("audio/midi"),
+            QStringLiteral("audio/x-midi"),   QStringLiteral("video/x-msvideo"),
+            QStringLiteral("video/avi"),      QStringLiteral("video/x-avi"),
             QStringLiteral("video/msvideo")};
 }
 

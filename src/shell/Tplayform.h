@@ -92,7 +92,7 @@ private:
 
     std::unique_ptr<MediaControl> media_;
     bool keptPaused_ = false; // a paused file that seekKeepingPlayback moved
-    QString nameBoxFile_; // the file of a load from the dialog's name box, while it opens
+    QString nameBoxFile_;     // the file of a load from the dialog's name box, while it opens
 };
 
 extern Tplayform* playform;

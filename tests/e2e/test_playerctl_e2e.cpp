@@ -160,9 +160,8 @@ private slots:
             return;
 
         // Rate 0 is Pause.
-        const ToolResult rate =
-            gdbus(QStringLiteral("org.freedesktop.DBus.Properties.Set"),
-                  {"org.mpris.MediaPlayer2.Player", "Rate", "<0.0>"});
+        const ToolResult rate = gdbus(QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                                      {"org.mpris.MediaPlayer2.Player", "Rate", "<0.0>"});
         QVERIFY2(rate.ok(), qPrintable(rate.describe()));
         QVERIFY2(isSilent(listenForSilence(recorder, StopMs)), "sound after Rate 0");
         QCOMPARE(ask({"status"}), QStringLiteral("Paused"));

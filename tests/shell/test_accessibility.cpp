@@ -177,13 +177,18 @@ private slots:
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("told");
         QTest::addColumn<QString>("described");
-        QTest::newRow("nothing loaded") << QString() << 100 << "100" << "";
-        QTest::newRow("wave, start") << "/m/a.wav" << 0 << "0m 0s" << "0m 0s of 66m 40s";
-        QTest::newRow("wave, 65.9 s") << "/m/a.wav" << 65900 << "1m 5s" << "1m 5s of 66m 40s";
-        QTest::newRow("WAVE, past an hour")
-            << "/m/A.WAV" << 3725000 << "62m 5s" << "62m 5s of 66m 40s";
-        QTest::newRow("midi") << "/m/a.mid" << 65900 << "1m 5s" << "1m 5s of 66m 40s";
-        QTest::newRow("video") << "/m/a.avi" << 1200 << "0m 1s" << "0m 1s of 66m 40s";
+        QTest::newRow("nothing loaded") << QString() << 100 << "100"
+                                        << "";
+        QTest::newRow("wave, start") << "/m/a.wav" << 0 << "0m 0s"
+                                     << "0m 0s of 66m 40s";
+        QTest::newRow("wave, 65.9 s") << "/m/a.wav" << 65900 << "1m 5s"
+                                      << "1m 5s of 66m 40s";
+        QTest::newRow("WAVE, past an hour") << "/m/A.WAV" << 3725000 << "62m 5s"
+                                            << "62m 5s of 66m 40s";
+        QTest::newRow("midi") << "/m/a.mid" << 65900 << "1m 5s"
+                              << "1m 5s of 66m 40s";
+        QTest::newRow("video") << "/m/a.avi" << 1200 << "0m 1s"
+                               << "0m 1s of 66m 40s";
     }
     void sliderTellsPositionAsTime()
     {

@@ -13,8 +13,8 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QEventLoop>
-#include <QProcess>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -369,8 +369,8 @@ private slots:
     {
         QCOMPARE(commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".Play"))),
                  QStringLiteral("()"));
-        const QString refused = commandLine(QStringLiteral("gdbus"),
-                                            gdbusCall(kPlayer + QStringLiteral(".PlayPause")));
+        const QString refused =
+            commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".PlayPause")));
         QVERIFY2(refused.contains(kNothingOpen) && refused.contains(kNothingLoaded),
                  qPrintable(refused));
         QVERIFY(fx->errors->shown.isEmpty());
@@ -566,35 +566,119 @@ private slots:
             Seeked seeked;
         };
         const Row rows[] = {
-            {"Seek forward, playing", seek(3'000'000), "playing", 2000, {"seek 5000", "play"},
-             5000, "Playing", {5'000'000}},
-            {"Seek forward, paused", seek(3'000'000), "paused", 2000, {"seek 5000"}, 5000,
-             "Paused", {5'000'000}},
-            {"Seek forward, stopped", seek(3'000'000), "stopped", 2000, {"seek 5000"}, 5000,
-             "Stopped", {5'000'000}},
-            {"Seek back, part of a millisecond dropped", seek(-1'500'900), "playing", 6000,
-             {"seek 4500", "play"}, 4500, "Playing", {4'500'000}},
-            {"Seek before the start", seek(-5'000'000), "playing", 1000, {"seek 0", "play"}, 0,
-             "Playing", {0}},
-            {"Seek past the end stops at the end", seek(5'000'000), "playing", 9000,
-             {"seek 10000"}, 10000, "Stopped", {10'000'000}},
-            {"Seek past the end, paused", seek(5'000'000), "paused", 9000, {"seek 10000"}, 10000,
-             "Stopped", {10'000'000}},
+            {"Seek forward, playing",
+             seek(3'000'000),
+             "playing",
+             2000,
+             {"seek 5000", "play"},
+             5000,
+             "Playing",
+             {5'000'000}},
+            {"Seek forward, paused",
+             seek(3'000'000),
+             "paused",
+             2000,
+             {"seek 5000"},
+             5000,
+             "Paused",
+             {5'000'000}},
+            {"Seek forward, stopped",
+             seek(3'000'000),
+             "stopped",
+             2000,
+             {"seek 5000"},
+             5000,
+             "Stopped",
+             {5'000'000}},
+            {"Seek back, part of a millisecond dropped",
+             seek(-1'500'900),
+             "playing",
+             6000,
+             {"seek 4500", "play"},
+             4500,
+             "Playing",
+             {4'500'000}},
+            {"Seek before the start",
+             seek(-5'000'000),
+             "playing",
+             1000,
+             {"seek 0", "play"},
+             0,
+             "Playing",
+             {0}},
+            {"Seek past the end stops at the end",
+             seek(5'000'000),
+             "playing",
+             9000,
+             {"seek 10000"},
+             10000,
+             "Stopped",
+             {10'000'000}},
+            {"Seek past the end, paused",
+             seek(5'000'000),
+             "paused",
+             9000,
+             {"seek 10000"},
+             10000,
+             "Stopped",
+             {10'000'000}},
             {"Seek with nothing open", seek(1'000'000), "nothing", 0, {}, 0, "Stopped", {}},
-            {"SetPosition, playing", setPos("current", 4'000'000), "playing", 7000,
-             {"seek 4000", "play"}, 4000, "Playing", {4'000'000}},
-            {"SetPosition, paused", setPos("current", 4'000'000), "paused", 7000, {"seek 4000"},
-             4000, "Paused", {4'000'000}},
-            {"SetPosition at the end", setPos("current", 10'000'000), "playing", 0,
-             {"seek 10000"}, 10000, "Stopped", {10'000'000}},
-            {"SetPosition with nothing open", setPos("/org/korvane/Korvane/Track/1", 1'000'000),
-             "nothing", 0, {}, 0, "Stopped", {}},
-            {"SetPosition for another track", setPos("/org/korvane/Korvane/Track/other", 4'000'000),
-             "playing", 7000, {}, 0, "Playing", {}},
-            {"SetPosition before the start", setPos("current", -1), "playing", 7000, {}, 0,
-             "Playing", {}},
-            {"SetPosition past the end", setPos("current", 10'000'001), "playing", 7000, {}, 0,
-             "Playing", {}},
+            {"SetPosition, playing",
+             setPos("current", 4'000'000),
+             "playing",
+             7000,
+             {"seek 4000", "play"},
+             4000,
+             "Playing",
+             {4'000'000}},
+            {"SetPosition, paused",
+             setPos("current", 4'000'000),
+             "paused",
+             7000,
+             {"seek 4000"},
+             4000,
+             "Paused",
+             {4'000'000}},
+            {"SetPosition at the end",
+             setPos("current", 10'000'000),
+             "playing",
+             0,
+             {"seek 10000"},
+             10000,
+             "Stopped",
+             {10'000'000}},
+            {"SetPosition with nothing open",
+             setPos("/org/korvane/Korvane/Track/1", 1'000'000),
+             "nothing",
+             0,
+             {},
+             0,
+             "Stopped",
+             {}},
+            {"SetPosition for another track",
+             setPos("/org/korvane/Korvane/Track/other", 4'000'000),
+             "playing",
+             7000,
+             {},
+             0,
+             "Playing",
+             {}},
+            {"SetPosition before the start",
+             setPos("current", -1),
+             "playing",
+             7000,
+             {},
+             0,
+             "Playing",
+             {}},
+            {"SetPosition past the end",
+             setPos("current", 10'000'001),
+             "playing",
+             7000,
+             {},
+             0,
+             "Playing",
+             {}},
         };
         for (const Row& r : rows)
             QTest::newRow(r.name) << r.command << QString::fromLatin1(r.state) << r.from << r.calls
@@ -662,8 +746,8 @@ private slots:
         QTest::newRow("Pause from the client") << "client pause" << QStringList{} << "Paused";
         QTest::newRow("Stop from the client") << "client stop" << QStringList{"stop"} << "Stopped";
         QTest::newRow("Play on the bar") << "bar play" << QStringList{"play"} << "Playing";
-        QTest::newRow("Previous on the bar") << "bar previous" << QStringList{"rewind"}
-                                             << "Stopped";
+        QTest::newRow("Previous on the bar")
+            << "bar previous" << QStringList{"rewind"} << "Stopped";
     }
     void pauseKeptBySeek()
     {
@@ -930,15 +1014,15 @@ private slots:
             << "file://{}/broken.wav"
             << "cannot open" << QString() << QStringList{"open {}/broken.wav"} << "broken.wav"
             << QStringList{"cannot open."};
-        QTest::newRow("a missing file") << "file://{}/missing.wav" << QString() << fileNotFound
-                                        << none << "Korvane" << none;
+        QTest::newRow("a missing file")
+            << "file://{}/missing.wav" << QString() << fileNotFound << none << "Korvane" << none;
         QTest::newRow("a web address") << "http://example.org/song.wav" << QString() << kInvalidArgs
                                        << none << "Korvane" << none;
         QTest::newRow("not a URI")
             << "song.wav" << QString() << kInvalidArgs << none << "Korvane" << none;
         QTest::newRow("empty") << "" << QString() << kInvalidArgs << none << "Korvane" << none;
-        QTest::newRow("a folder")
-            << "file://{}" << QString() << kInvalidArgs << none << "Korvane" << none;
+        QTest::newRow("a folder") << "file://{}" << QString() << kInvalidArgs << none << "Korvane"
+                                  << none;
     }
     void openUri()
     {
@@ -980,9 +1064,12 @@ private slots:
     {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("method");
-        QTest::newRow("About box, OpenUri") << "about" << "OpenUri";
-        QTest::newRow("a message box, OpenUri") << "message" << "OpenUri";
-        QTest::newRow("About box, Quit") << "about" << "Quit";
+        QTest::newRow("About box, OpenUri") << "about"
+                                            << "OpenUri";
+        QTest::newRow("a message box, OpenUri") << "message"
+                                                << "OpenUri";
+        QTest::newRow("About box, Quit") << "about"
+                                         << "Quit";
     }
     void waitsForTheBox()
     {
