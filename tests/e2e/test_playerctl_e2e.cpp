@@ -187,7 +187,10 @@ private slots:
                  qPrintable(ask({"status"})));
         QTest::qWait(1500);
         QCOMPARE(ask({"status"}), QStringLiteral("Stopped"));
-        QVERIFY2(ask({"position"}).toDouble() >= 19.9, qPrintable(ask({"position"})));
+        // playerctl says 0 for any stopped player; the property says where it stands.
+        const ToolResult at = gdbus(QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                    {"org.mpris.MediaPlayer2.Player", "Position"});
+        QVERIFY2(at.ok() && at.out.trimmed() == "(<int64 20000000>,)", qPrintable(at.describe()));
         QCOMPARE(boxesShown(program, main), QString());
 
         // Quit closes as the close box does: the settings are written and the program ends.
