@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/launch/BusHandover.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
@@ -50,12 +52,13 @@ class Mpris : public QObject, protected QDBusContext
     Q_PROPERTY(bool CanControl READ canControl CONSTANT)
 
 public:
-    static inline const QString Service = QStringLiteral("org.mpris.MediaPlayer2.korvane");
-    static inline const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
-    static inline const QString RootInterface = QStringLiteral("org.mpris.MediaPlayer2");
-    static inline const QString PlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
-    static inline const QString IdentityName = QStringLiteral("Korvane");
-    static inline const QString DesktopEntryName = QStringLiteral("org.korvane.Korvane");
+    // As a second launch asks for them.
+    static inline const QString Service = QString::fromLatin1(handover::Service);
+    static inline const QString ObjectPath = QString::fromLatin1(handover::ObjectPath);
+    static inline const QString RootInterface = QString::fromLatin1(handover::RootInterface);
+    static inline const QString PlayerInterface = QString::fromLatin1(handover::PlayerInterface);
+    static inline const QString IdentityName = QString::fromLatin1(handover::IdentityName);
+    static inline const QString DesktopEntryName = QString::fromLatin1(handover::DesktopEntryName);
 
     explicit Mpris(Tplayform& form, QDBusConnection bus = QDBusConnection::sessionBus());
     ~Mpris() override;
