@@ -30,11 +30,6 @@ struct Parser
     }
 };
 
-QString translated(const char* text)
-{
-    return QCoreApplication::translate("CommandLine", text);
-}
-
 // A scheme and "//", as in http://host/...; a name such as "a:b.wav" is a file's.
 bool looksLikeUri(const QString& argument)
 {
@@ -50,12 +45,14 @@ LocalFile checked(const QString& path, const QString& given)
     LocalFile file;
     const QFileInfo info(path);
     if (info.isDir()) {
-        file.refusal = translated("%1 is a folder: Korvane plays one file at a time.").arg(given);
+        file.refusal = QCoreApplication::translate(
+                           "CommandLine", "%1 is a folder: Korvane plays one file at a time.")
+                           .arg(given);
         return file;
     }
     if (!info.exists()) {
         file.missing = true;
-        file.refusal = translated("%1 does not exist.").arg(given);
+        file.refusal = QCoreApplication::translate("CommandLine", "%1 does not exist.").arg(given);
     }
     file.path = info.absoluteFilePath();
     return file;
@@ -65,7 +62,9 @@ LocalFile notLocal(const QString& given)
 {
     LocalFile file;
     file.refusal =
-        translated("%1 is not a local file: Korvane plays files on this computer only.").arg(given);
+        QCoreApplication::translate(
+            "CommandLine", "%1 is not a local file: Korvane plays files on this computer only.")
+            .arg(given);
     return file;
 }
 } // namespace
@@ -75,7 +74,9 @@ LocalFile localFileFromUri(const QString& uri)
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
         LocalFile file;
-        file.refusal = translated("%1 is not a URI such as file:///home/me/song.wav.").arg(uri);
+        file.refusal = QCoreApplication::translate(
+                           "CommandLine", "%1 is not a URI such as file:///home/me/song.wav.")
+                           .arg(uri);
         return file;
     }
     if (!url.isLocalFile() || url.toLocalFile().isEmpty())
