@@ -235,7 +235,8 @@ RemoteMediaDevice::Wait RemoteMediaDevice::readReply(std::uint32_t serial, Messa
         }
         answered_ = true;
         if (message.op != Op::Reply) {
-            handleEvent(message, passed);
+            if (!handleEvent(message, passed))
+                return Wait::Died;
             continue;
         }
         if (passed >= 0)
@@ -603,7 +604,17 @@ void RemoteMediaDevice::readEvents()
     for (;;) {
         Message message;
         int fd = -1;
-        switch (receive(socket_, message, &fd)) {
+        Received received = receive(socket_, message, &fd);
+        if (received == Received::Message && message.op != Op::Reply) {
+            answered_ = true;
+            if (handleEvent(message, fd)) {
+                if (socket_ < 0)
+                    return;
+                continue;
+            }
+            received = Received::Closed; // a helper that speaks nonsense is lost as one that died
+        }
+        switch (received) {
         case Received::Nothing:
             return;
         case Received::Closed:
@@ -615,36 +626,28 @@ void RemoteMediaDevice::readEvents()
                 lose(QStringLiteral("the media helper ended"), false);
             }
             return;
-        case Received::Message:
+        case Received::Message: // a reply
             answered_ = true;
-            if (message.op == Op::Reply) {
-                if (fd >= 0)
-                    ::close(fd);
-                if (opening_ && message.serial == openSerial_) {
-                    // What is left in the socket comes with the notifier's next turn.
-                    endOpen(&message, {});
-                    return;
-                }
-                continue;
-            }
-            handleEvent(message, fd);
-            if (socket_ < 0)
+            if (fd >= 0)
+                ::close(fd);
+            if (opening_ && message.serial == openSerial_) {
+                // What is left in the socket comes with the notifier's next turn.
+                endOpen(&message, {});
                 return;
+            }
             break;
         }
     }
 }
 
-void RemoteMediaDevice::handleEvent(const Message& event, int fd)
+bool RemoteMediaDevice::handleEvent(const Message& event, int fd)
 {
+    bool wellFormed = true;
     switch (event.op) {
     case Op::Notice:
-        if (event.value >= int(MediaNotice::Successful) &&
-            event.value <= int(MediaNotice::Failure)) {
-            notices_.push_back(static_cast<MediaNotice>(event.value));
-            if (!busy_)
-                deliverNotices();
-        }
+        notices_.push_back(static_cast<MediaNotice>(event.value)); // a notice's value is checked
+        if (!busy_)
+            deliverNotices();
         break;
     case Op::ShowVideo:
         showing_ = true;
@@ -659,15 +662,18 @@ void RemoteMediaDevice::handleEvent(const Message& event, int fd)
     case Op::Frame: {
         const VideoFrame frame = frames_.frame(event.generation, event.slot, event.width,
                                                event.height, event.stride, std::exchange(fd, -1));
-        if (!frame.isNull() && video_ != nullptr && open_)
+        wellFormed = !frame.isNull();
+        if (wellFormed && video_ != nullptr && open_)
             video_->present(frame);
         break;
     }
     default:
+        wellFormed = false; // a request: the window's to send, never the helper's
         break;
     }
     if (fd >= 0)
         ::close(fd);
+    return wellFormed;
 }
 
 void RemoteMediaDevice::deliverNotices()

@@ -102,7 +102,8 @@ private:
     bool command(mediahost::Message request, const QString& activity);
     void takeState(const mediahost::Message& reply);
     void readEvents();
-    void handleEvent(const mediahost::Message& event, int fd);
+    // False for an event that is not what the helper sends: the helper is lost.
+    bool handleEvent(const mediahost::Message& event, int fd);
     void lose(const QString& message, bool report);
     void reap(bool wait);
     void deliverNotices();
