@@ -1,0 +1,99 @@
+// What the user hears and is told about files the helper plays, through the real helper and
+// the desktop's sound server: files that are valid but unusual play or say why not, and a
+// failure is one box.
+
+#include "mediahost/RemoteMediaDevice.h"
+#include "playback/ErrorReport.h"
+#include "shell/Tplayform.h"
+#include "support/ErrorCatcher.h"
+#include "support/IsolatedConfig.h"
+#include "support/MediaFixtures.h"
+#include "support/ScriptedDialog.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+// The sound server's sink, as a user's session has it.
+RemoteDeviceOptions desktopOutput(int timeoutMs = 5000)
+{
+    RemoteDeviceOptions options;
+    options.device.videoSink = "fakesink";
+    options.device.timeoutMs = timeoutMs;
+    options.helperPath = QStringLiteral(KORVANE_MEDIA_HELPER);
+    return options;
+}
+
+QString openFailure(RemoteMediaDevice& device, const QString& file)
+{
+    try {
+        device.open(file);
+    } catch (const EMCIDeviceError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestHelperFailures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(dir_.isValid()); }
+
+    void extensibleWavePlays_data()
+    {
+        QTest::addColumn<uint>("mask");
+        QTest::newRow("front left and right") << 0x3u;
+        QTest::newRow("mask naming six channels") << 0x3Fu;
+        QTest::newRow("no mask") << 0x0u;
+    }
+    void extensibleWavePlays()
+    {
+        QFETCH(uint, mask);
+        const QString file = fixtures::writeExtensibleWav(path("wide.wav"), mask, 1500);
+        QVERIFY(!file.isEmpty());
+        RemoteMediaDevice device(desktopOutput());
+        QSignalSpy notices(&device, &MediaDevice::notify);
+        QCOMPARE(openFailure(device, file), QString());
+        QVERIFY(qAbs(device.length() - 1500) <= 20);
+        QVERIFY(device.play());
+        QTRY_VERIFY_WITH_TIMEOUT(device.position() > 300, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 5000);
+        QCOMPARE(notices.at(0).at(0).value<MediaNotice>(), MediaNotice::Successful);
+    }
+
+    // A frame-timed file is valid MIDI that the decoder cannot play: said so, not "damaged".
+    void smpteTimedMidiIsNotSupported_data()
+    {
+        QTest::addColumn<int>("frames");
+        for (const int frames : {24, 25, 29, 30})
+            QTest::newRow(qPrintable(QStringLiteral("%1 frames").arg(frames))) << frames;
+    }
+    void smpteTimedMidiIsNotSupported()
+    {
+        QFETCH(int, frames);
+        const QString file = fixtures::writeSmpteMidi(path("frames.mid"), frames);
+        QVERIFY(!file.isEmpty());
+        RemoteMediaDevice device(desktopOutput());
+        QCOMPARE(openFailure(device, file),
+                 file + QStringLiteral(" is a MIDI file timed in SMPTE frames, which Korvane does "
+                                       "not support."));
+        QVERIFY(!device.isOpen());
+        // The same notes timed in ticks play.
+        QCOMPARE(openFailure(device, fixtures::writeMidi(path("ticks.mid"), 4, 250)), QString());
+    }
+
+private:
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    QTemporaryDir dir_;
+};
+
+QTEST_MAIN(TestHelperFailures)
+#include "test_helperfailures.moc"
