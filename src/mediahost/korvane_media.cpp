@@ -322,6 +322,7 @@ int main(int argc, char** argv)
     // GStreamer has started (its registry and plug-in list are read): the helper enters its
     // sandbox before it reads the first request or any file. What this system lacks is said
     // once; a sandbox that fails for another reason ends the helper, which reads nothing.
+#ifndef KORVANE_MEDIA_OUTSIDE_SANDBOX // the leak check's build, never installed
     const korvane::sandbox::Outcome sandbox =
         korvane::sandbox::enter(korvane::sandbox::mediaPolicy());
     if (!sandbox.ok()) {
@@ -331,6 +332,7 @@ int main(int argc, char** argv)
     if (!sandbox.missing.empty())
         ::fprintf(stderr, "korvane-media: the sandbox is incomplete: %s\n",
                   sandbox.missing.c_str());
+#endif
 
     Host host(kSocket);
     return QCoreApplication::exec();

@@ -89,6 +89,39 @@ private slots:
         QCOMPARE(openFailure(device, fixtures::writeMidi(path("ticks.mid"), 4, 250)), QString());
     }
 
+    // A helper that stops answering while a wave plays is found out by the tick that asks for
+    // the position; the user gets that one report, not a second one from the rest of the tick.
+    void helperLostDuringATickIsOneBox()
+    {
+        IsolatedConfig config;
+        ErrorCatcher errors;
+        const QString file = fixtures::writeSineWav(path("long.wav"), {{440, 20000}});
+        QVERIFY(!file.isEmpty());
+        RemoteDeviceOptions options = desktopOutput(2000);
+        options.device.audioSink = "fakesink";
+        auto owned = std::make_unique<RemoteMediaDevice>(options);
+        RemoteMediaDevice* device = owned.get();
+        auto dialog = std::make_unique<ScriptedDialog>();
+        dialog->answer = file;
+        Tplayform form(std::move(owned), std::move(dialog));
+        form.show();
+        guarded([&form] { form.Button1Click(); });
+        QTRY_VERIFY(form.media().isOpen() && !form.media().opening());
+        guarded([&form] { form.media().play(); });
+        QTRY_VERIFY(device->position() > 100);
+        const pid_t helper = device->helperPid();
+        QCOMPARE(::kill(helper, SIGSTOP), 0);
+
+        guarded([&form] { form.Timer1Timer(); });
+        const QString lost =
+            QStringLiteral("The media device stopped responding while playing long.wav.");
+        QTRY_VERIFY(errors.shown.contains(lost));
+        guarded([&form] { form.Timer1Timer(); }); // the next tick finds nothing open
+        QCoreApplication::processEvents();
+        QCOMPARE(errors.shown, QStringList{lost});
+        ::kill(helper, SIGKILL); // killed already, unless the kernel still holds it
+    }
+
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
 
