@@ -192,6 +192,8 @@ GstMediaDevice::GstMediaDevice(GstDeviceOptions options, VideoOutput* video, QOb
     : MediaDevice(parent), options_(std::move(options)), video_(video)
 {
     options_.timeoutMs = std::max(options_.timeoutMs, 1);
+    stallCheck_.setSingleShot(true);
+    connect(&stallCheck_, &QTimer::timeout, this, [this] { checkStall(); });
 }
 
 std::jthread GstMediaDevice::prepare()
@@ -292,10 +294,11 @@ namespace {
 
 // A Standard MIDI File whose header counts time in SMPTE frames rather than in ticks per
 // quarter note (a division with its top bit set): valid, but GStreamer's parser refuses it.
-// Read from the descriptor when there is one, else from the file at path.
+// The header must be whole and the first track follow it. Read from the descriptor when there
+// is one, else from the file at path.
 bool midiTimedInFrames(const QString& path, int fd)
 {
-    unsigned char header[14] = {};
+    unsigned char header[18] = {};
     ssize_t got = -1;
     if (fd >= 0) {
         got = ::pread(fd, header, sizeof header, 0);
@@ -304,7 +307,9 @@ bool midiTimedInFrames(const QString& path, int fd)
         if (file.open(QIODevice::ReadOnly))
             got = file.read(reinterpret_cast<char*>(header), sizeof header);
     }
-    if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "MThd", 4) != 0)
+    if (got != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, "MThd\0\0\0\6\0", 9) != 0 || header[9] > 2 ||
+        (header[10] == 0 && header[11] == 0) || std::memcmp(header + 14, "MTrk", 4) != 0)
         return false;
     const int frames = 256 - header[12]; // minus the frames per second, as a signed byte
     return (header[12] & 0x80) != 0 &&
@@ -723,6 +728,7 @@ void GstMediaDevice::close()
 
 void GstMediaDevice::release()
 {
+    stallCheck_.stop();
     busNotifier_.reset(); // its descriptor belongs to the bus
     pipeline_.reset();    // NULL first: joins the streaming threads
     bus_.reset();         // then flush what they left
@@ -864,6 +870,7 @@ bool GstMediaDevice::play()
     finishNotice(MediaNotice::Superseded);
     mode_ = MediaMode::Playing;
     noticePending_ = true;
+    watchForStall();
     if (hasVideo_ && video_ != nullptr)
         video_->showVideo(title_);
     return true;
@@ -901,7 +908,37 @@ bool GstMediaDevice::resume()
     finishNotice(MediaNotice::Superseded);
     mode_ = MediaMode::Playing;
     noticePending_ = true;
+    watchForStall();
     return true;
+}
+
+// A sound server can take a second or two to start a stream on a busy machine; a stall
+// shorter than this is never taken for a file that does not play.
+constexpr int kShortestStallMs = 5000;
+
+void GstMediaDevice::watchForStall()
+{
+    stallFrom_ = position();
+    stallCheck_.start(std::max(options_.timeoutMs, kShortestStallMs));
+}
+
+void GstMediaDevice::checkStall()
+{
+    if (!usable() || mode_ != MediaMode::Playing || atEnd_)
+        return;
+    if (position() != stallFrom_) {
+        watchForStall();
+        return;
+    }
+    const QString message =
+        tr("%1 does not play: nothing of it came out for %2 seconds, so it was closed.")
+            .arg(title_)
+            .arg((std::max(options_.timeoutMs, kShortestStallMs) + 999) / 1000);
+    qCWarning(lcMedia) << message;
+    finishNotice(MediaNotice::Failure);
+    close();
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit lost(message); }, Qt::QueuedConnection);
 }
 
 bool GstMediaDevice::startPlaying()

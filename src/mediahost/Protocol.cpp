@@ -31,6 +31,8 @@ bool withinLimits(const Message& m)
         return m.slot >= 0 && m.slot < kFrameSlots && m.width > 0 && m.height > 0 &&
                m.width <= kMaxFrameSide && m.height <= kMaxFrameSide &&
                m.stride >= std::int64_t{m.width} * 4 && m.stride % 4 == 0;
+    case Op::Failed:
+        return !m.text.isEmpty();
     default:
         return true;
     }
@@ -48,7 +50,7 @@ bool decode(const QByteArray& bytes, Message& m)
         m.iconName >> m.hasVideoOutput >> generation >> slot >> width >> height >> stride >>
         m.title;
     // Whole, and nothing after it.
-    if (in.status() != QDataStream::Ok || !in.atEnd() || op > quint8(Op::Frame))
+    if (in.status() != QDataStream::Ok || !in.atEnd() || op > quint8(Op::Failed))
         return false;
     m.op = Op(op);
     m.serial = serial;

@@ -29,7 +29,8 @@ enum class Op : std::uint8_t
     Notice,    // value: the MediaNotice
     ShowVideo, // text: the title
     HideVideo,
-    Frame, // slot, width, height, stride; the frames' shared memory comes along when it is new
+    Frame,  // slot, width, height, stride; the frames' shared memory comes along when it is new
+    Failed, // text: why the device closed the file by itself while it played
 };
 
 struct Message

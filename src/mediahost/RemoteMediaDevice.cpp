@@ -667,6 +667,16 @@ bool RemoteMediaDevice::handleEvent(const Message& event, int fd)
             video_->present(frame);
         break;
     }
+    case Op::Failed:
+        // The helper closed the file by itself, and says why.
+        if (open_ && showing_ && video_ != nullptr)
+            video_->hideVideo();
+        open_ = canPlay_ = hasVideo_ = showing_ = false;
+        length_ = position_ = 0;
+        mode_ = MediaMode::NotReady;
+        QMetaObject::invokeMethod(
+            this, [this, message = event.text] { emit lost(message); }, Qt::QueuedConnection);
+        break;
     default:
         wellFormed = false; // a request: the window's to send, never the helper's
         break;

@@ -278,6 +278,12 @@ private:
             event.value = static_cast<std::int32_t>(notice);
             send(socket_, event);
         });
+        connect(device_.get(), &MediaDevice::lost, this, [this](const QString& message) {
+            Message event;
+            event.op = Op::Failed;
+            event.text = message;
+            send(socket_, event);
+        });
     }
 
     int socket_;

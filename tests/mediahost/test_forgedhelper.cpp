@@ -71,6 +71,23 @@ private slots:
         QCOMPARE(lost.size(), 0);
     }
 
+    // The helper's own word that the file does not play closes the file, not the helper.
+    void fileThatDoesNotPlayIsClosed()
+    {
+        qputenv("KORVANE_FORGE", "file that does not play");
+        RemoteMediaDevice device(options());
+        QSignalSpy lost(&device, &MediaDevice::lost);
+        device.open(dir_.filePath(QStringLiteral("first.avi")));
+        const pid_t helper = device.helperPid();
+        QVERIFY(device.play());
+        QTRY_COMPARE(lost.size(), 1);
+        QCOMPARE(lost.at(0).at(0).toString(), QStringLiteral("first.avi does not play."));
+        QVERIFY(!device.isOpen());
+        QCOMPARE(device.helperPid(), helper);
+        device.open(dir_.filePath(QStringLiteral("next.avi")));
+        QVERIFY(device.isOpen());
+    }
+
     void forgedMessageLosesTheHelper_data()
     {
         QTest::addColumn<QByteArray>("forgery");
@@ -80,7 +97,7 @@ private slots:
               "rows past the slot", "stride past int", "stride of a part pixel",
               "negative stride", "slot past the last", "negative slot", "negative height",
               "generation never handed over", "notice past the last", "negative notice",
-              "request from the helper", "op past the last", "bytes after the end", "cut short",
+              "request from the helper", "failure without a text", "op past the last", "bytes after the end", "cut short",
               "text longer than the message", "datagram past the limit",
               "reply mode past the last", "reply negative mode", "reply negative length",
               "reply negative position"})

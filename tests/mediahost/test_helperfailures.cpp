@@ -10,6 +10,8 @@
 #include "support/MediaFixtures.h"
 #include "support/ScriptedDialog.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -120,6 +122,40 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(errors.shown, QStringList{lost});
         ::kill(helper, SIGKILL); // killed already, unless the kernel still holds it
+    }
+
+    // A file that opens but whose sound never comes out (here the sound server's sink is
+    // suspended, so what the sink is given never plays) is closed and reported once the time
+    // limit has gone by without progress, instead of "playing" on in silence for good.
+    void fileThatNeverPlaysIsReported()
+    {
+        const QByteArray sink = qgetenv("KORVANE_TEST_SINK");
+        if (sink.isEmpty())
+            QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
+        const auto suspend = [&sink](bool on) {
+            return QProcess::execute(QStringLiteral("pactl"),
+                                     {QStringLiteral("suspend-sink"), QString::fromUtf8(sink),
+                                      on ? QStringLiteral("1") : QStringLiteral("0")});
+        };
+        QCOMPARE(suspend(true), 0);
+        const auto resume = qScopeGuard([&suspend] { suspend(false); });
+        IsolatedConfig config;
+        ErrorCatcher errors;
+        const QString file = fixtures::writeSineWav(path("quiet.wav"), {{440, 30000}});
+        QVERIFY(!file.isEmpty());
+        auto dialog = std::make_unique<ScriptedDialog>();
+        dialog->answer = file;
+        Tplayform form(std::make_unique<RemoteMediaDevice>(desktopOutput()), std::move(dialog));
+        form.show();
+        guarded([&form] { form.Button1Click(); });
+        QTRY_VERIFY(form.media().isOpen() && !form.media().opening());
+        guarded([&form] { form.media().play(); });
+
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.shown.isEmpty(), 20000);
+        QCOMPARE(errors.shown,
+                 QStringList{QStringLiteral("quiet.wav does not play: nothing of it came out for "
+                                            "5 seconds, so it was closed.")});
+        QVERIFY(!form.media().isOpen());
     }
 
 private:

@@ -163,9 +163,18 @@ bool forgeEvent(const QByteArray& name)
         Message m;
         m.op = Op::Open;
         send(kSocket, m, wellMadeMemory());
+    } else if (name == "failure without a text") {
+        Message m;
+        m.op = Op::Failed;
+        send(kSocket, m);
+    } else if (name == "file that does not play") {
+        Message m;
+        m.op = Op::Failed;
+        m.text = QStringLiteral("first.avi does not play.");
+        send(kSocket, m);
     } else if (name == "op past the last") {
         QByteArray bytes = encode(Message{});
-        bytes[0] = char(quint8(Op::Frame) + 1);
+        bytes[0] = char(quint8(Op::Failed) + 1);
         sendRaw(bytes);
     } else if (name == "bytes after the end") {
         Message m;
