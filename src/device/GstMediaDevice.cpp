@@ -283,8 +283,7 @@ void keepChannelsPositioned(GstElement* sink)
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     if (pad == nullptr)
         return;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, positionChannels, nullptr,
-                      nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, positionChannels, nullptr, nullptr);
     gst_object_unref(pad);
 }
 

@@ -604,40 +604,36 @@ void RemoteMediaDevice::readEvents()
     for (;;) {
         Message message;
         int fd = -1;
-        Received received = receive(socket_, message, &fd);
-        if (received == Received::Message && message.op != Op::Reply) {
-            answered_ = true;
-            if (handleEvent(message, fd)) {
-                if (socket_ < 0)
-                    return;
-                continue;
-            }
-            received = Received::Closed; // a helper that speaks nonsense is lost as one that died
+        const Received received = receive(socket_, message, &fd);
+        if (received == Received::Nothing)
+            return;
+        // A helper that speaks nonsense is lost as one that died.
+        if (received == Received::Closed ||
+            (message.op != Op::Reply && !handleEvent(message, std::exchange(fd, -1)))) {
+            loseHelperBetweenCalls();
+            return;
         }
-        switch (received) {
-        case Received::Nothing:
+        answered_ = true;
+        if (socket_ < 0)
             return;
-        case Received::Closed:
-            if (opening_) {
-                loseOpen(false);
-            } else if (open_) {
-                lose(tr("The media device crashed while %1.").arg(ongoing()), true);
-            } else {
-                lose(QStringLiteral("the media helper ended"), false);
-            }
+        if (fd >= 0)
+            ::close(fd);
+        if (message.op == Op::Reply && opening_ && message.serial == openSerial_) {
+            // What is left in the socket comes with the notifier's next turn.
+            endOpen(&message, {});
             return;
-        case Received::Message: // a reply
-            answered_ = true;
-            if (fd >= 0)
-                ::close(fd);
-            if (opening_ && message.serial == openSerial_) {
-                // What is left in the socket comes with the notifier's next turn.
-                endOpen(&message, {});
-                return;
-            }
-            break;
         }
     }
+}
+
+void RemoteMediaDevice::loseHelperBetweenCalls()
+{
+    if (opening_)
+        loseOpen(false);
+    else if (open_)
+        lose(tr("The media device crashed while %1.").arg(ongoing()), true);
+    else
+        lose(QStringLiteral("the media helper ended"), false);
 }
 
 bool RemoteMediaDevice::handleEvent(const Message& event, int fd)

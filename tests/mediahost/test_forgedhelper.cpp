@@ -91,16 +91,34 @@ private slots:
     void forgedMessageLosesTheHelper_data()
     {
         QTest::addColumn<QByteArray>("forgery");
-        for (const char* name :
-             {"slot size 2^62", "slots larger than the memory", "slot size not whole pages",
-              "file the seal query fails on", "memory that can shrink", "pipe", "width 2^29",
-              "rows past the slot", "stride past int", "stride of a part pixel",
-              "negative stride", "slot past the last", "negative slot", "negative height",
-              "generation never handed over", "notice past the last", "negative notice",
-              "request from the helper", "failure without a text", "op past the last", "bytes after the end", "cut short",
-              "text longer than the message", "datagram past the limit",
-              "reply mode past the last", "reply negative mode", "reply negative length",
-              "reply negative position"})
+        for (const char* name : {"slot size 2^62",
+                                 "slots larger than the memory",
+                                 "slot size not whole pages",
+                                 "file the seal query fails on",
+                                 "memory that can shrink",
+                                 "pipe",
+                                 "width 2^29",
+                                 "rows past the slot",
+                                 "stride past int",
+                                 "stride of a part pixel",
+                                 "negative stride",
+                                 "slot past the last",
+                                 "negative slot",
+                                 "negative height",
+                                 "generation never handed over",
+                                 "notice past the last",
+                                 "negative notice",
+                                 "request from the helper",
+                                 "failure without a text",
+                                 "op past the last",
+                                 "bytes after the end",
+                                 "cut short",
+                                 "text longer than the message",
+                                 "datagram past the limit",
+                                 "reply mode past the last",
+                                 "reply negative mode",
+                                 "reply negative length",
+                                 "reply negative position"})
             QTest::newRow(name) << QByteArray(name);
     }
 

@@ -154,7 +154,8 @@ private slots:
         // A server that wakes a suspended sink for a new stream (PipeWire does) plays it.
         bool plays = false;
         QTRY_VERIFY_WITH_TIMEOUT(
-            !errors.shown.isEmpty() || (plays = form.media().isOpen() && form.media().position() > 2000),
+            !errors.shown.isEmpty() ||
+                (plays = form.media().isOpen() && form.media().position() > 2000),
             20000);
         if (plays)
             QSKIP("this sound server plays into a suspended sink");

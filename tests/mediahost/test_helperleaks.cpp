@@ -134,8 +134,9 @@ private:
             return false;
         if (message.op == Op::Frame) {
             // Shown and dropped at once: the slot goes back to the helper.
-            frames += !reader_.frame(message.generation, message.slot, message.width,
-                                     message.height, message.stride, std::exchange(fd, -1))
+            frames += !reader_
+                           .frame(message.generation, message.slot, message.width, message.height,
+                                  message.stride, std::exchange(fd, -1))
                            .isNull();
         } else if (message.op == Op::Notice) {
             ++notices;

@@ -167,20 +167,26 @@ private slots:
         QTest::addColumn<QString>("place"); // of the file the link leads to
         QTest::addColumn<QString>("link");
         QTest::addColumn<bool>("followed");
-        QTest::newRow("to the user's own file in the folder") << "folder" << "file" << true;
-        QTest::newRow("to the user's own file in a folder below") << "below" << "file" << true;
-        QTest::newRow("to a link to the user's own file in the folder")
-            << "folder" << "via link" << true;
-        QTest::newRow("to someone else's file in the folder") << "folder" << "other" << false;
-        QTest::newRow("to a folder") << "folder" << "folder" << false;
-        QTest::newRow("dangling") << "folder" << "missing" << false;
+        QTest::newRow("to the user's own file in the folder") << "folder"
+                                                              << "file" << true;
+        QTest::newRow("to the user's own file in a folder below") << "below"
+                                                                  << "file" << true;
+        QTest::newRow("to a link to the user's own file in the folder") << "folder"
+                                                                        << "via link" << true;
+        QTest::newRow("to someone else's file in the folder") << "folder"
+                                                              << "other" << false;
+        QTest::newRow("to a folder") << "folder"
+                                     << "folder" << false;
+        QTest::newRow("dangling") << "folder"
+                                  << "missing" << false;
         // As root, a system file: the user's own in the sense of the owner.
-        QTest::newRow("to the user's own file outside the folder")
-            << "elsewhere" << "file" << false;
+        QTest::newRow("to the user's own file outside the folder") << "elsewhere"
+                                                                   << "file" << false;
         QTest::newRow("through a link to the user's own file outside the folder")
-            << "elsewhere" << "via link" << false;
-        QTest::newRow("through a folder below that is a link to outside")
-            << "elsewhere" << "folder link" << false;
+            << "elsewhere"
+            << "via link" << false;
+        QTest::newRow("through a folder below that is a link to outside") << "elsewhere"
+                                                                          << "folder link" << false;
     }
     void symbolicLinks()
     {

@@ -108,7 +108,7 @@ QString writeExtensibleWav(const QString& path, std::uint32_t channelMask, int m
     put32(format, static_cast<std::uint32_t>(rate * kChannels * kBytes));
     put16(format, kChannels * kBytes);
     put16(format, 8 * kBytes);
-    put16(format, 22); // what follows
+    put16(format, 22);         // what follows
     put16(format, 8 * kBytes); // valid bits
     put32(format, channelMask);
     // KSDATAFORMAT_SUBTYPE_PCM

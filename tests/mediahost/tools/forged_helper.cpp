@@ -27,10 +27,10 @@ constexpr std::uint64_t kSlot = 4096; // one 32 x 32 picture
 
 enum class Memory
 {
-    Sealed,     // as the helper makes it
-    NoShrink,   // sealed against growing only
-    PlainFile,  // a file that cannot be sealed (the seal query fails)
-    Pipe,       // not memory at all
+    Sealed,    // as the helper makes it
+    NoShrink,  // sealed against growing only
+    PlainFile, // a file that cannot be sealed (the seal query fails)
+    Pipe,      // not memory at all
 };
 
 // A frame memory of size bytes whose header gives slotBytes.
