@@ -122,7 +122,10 @@ private:
 class Host : public QObject
 {
 public:
-    explicit Host(int socket) : socket_(socket), notifier_(socket, QSocketNotifier::Read)
+    Host(int socket, QString unreachableServer, QString unreachableWhy)
+        : socket_(socket), notifier_(socket, QSocketNotifier::Read),
+          unreachableServer_(std::move(unreachableServer)),
+          unreachableWhy_(std::move(unreachableWhy))
     {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { readRequests(); });
     }
@@ -272,6 +275,7 @@ private:
             };
         }
         device_ = std::make_unique<GstMediaDevice>(std::move(options), output);
+        device_->setUnreachableServer(unreachableServer_, unreachableWhy_);
         connect(device_.get(), &MediaDevice::notify, this, [this](MediaNotice notice) {
             Message event;
             event.op = Op::Notice;
@@ -288,6 +292,8 @@ private:
 
     int socket_;
     QSocketNotifier notifier_;
+    QString unreachableServer_;
+    QString unreachableWhy_;
     FrameWriter writer_;
     std::unique_ptr<SharedVideoOutput> output_;
     std::unique_ptr<GstMediaDevice> device_;
@@ -329,8 +335,8 @@ int main(int argc, char** argv)
     // sandbox before it reads the first request or any file. What this system lacks is said
     // once; a sandbox that fails for another reason ends the helper, which reads nothing.
 #ifndef KORVANE_MEDIA_OUTSIDE_SANDBOX // the leak check's build, never installed
-    const korvane::sandbox::Outcome sandbox =
-        korvane::sandbox::enter(korvane::sandbox::mediaPolicy());
+    const korvane::sandbox::Policy policy = korvane::sandbox::preparedMediaPolicy();
+    const korvane::sandbox::Outcome sandbox = korvane::sandbox::enter(policy);
     if (!sandbox.ok()) {
         ::fprintf(stderr, "korvane-media: no sandbox: %s\n", sandbox.error.c_str());
         return 3;
@@ -338,8 +344,16 @@ int main(int argc, char** argv)
     if (!sandbox.missing.empty())
         ::fprintf(stderr, "korvane-media: the sandbox is incomplete: %s\n",
                   sandbox.missing.c_str());
+    if (sandbox.network)
+        ::fprintf(stderr, "korvane-media: %s\n",
+                  korvane::sandbox::networkNotice(policy, sandbox).c_str());
+    const korvane::sandbox::Unreachable unreachable =
+        korvane::sandbox::unreachableServer(policy, sandbox);
+#else
+    const korvane::sandbox::Unreachable unreachable{};
 #endif
 
-    Host host(kSocket);
+    Host host(kSocket, QString::fromStdString(unreachable.server),
+              QString::fromStdString(unreachable.why));
     return QCoreApplication::exec();
 }

@@ -3,6 +3,7 @@
 
 #include "settings/IniFile.h"
 #include "shell/Tplayform.h"
+#include "support/ChildProcess.h"
 #include "support/ErrorCatcher.h"
 #include "support/IsolatedConfig.h"
 #include "support/ScriptedDevice.h"
@@ -346,6 +347,7 @@ private slots:
         QProcess a, b;
         for (QProcess* p : {&a, &b}) {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            korvane::test::endWithTest(*p);
             p->start(self(), {"--close", config.iniPath(), p == &a ? "A" : "B", "300"});
         }
         int looks = 0;
@@ -378,6 +380,7 @@ private slots:
         QProcess a, b;
         for (QProcess* p : {&a, &b}) {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            korvane::test::endWithTest(*p);
             p->start(self(),
                      {"--write", config.iniPath(), p == &a ? "A" : "B", QString::number(kRounds)});
         }
@@ -464,6 +467,7 @@ private slots:
         QSet<QString> strays;
         for (int round = 0; round < 30; ++round) {
             QProcess writer;
+            korvane::test::endWithTest(writer);
             writer.start(self(), {"--close", config.iniPath(), round % 2 ? "A" : "B", "0"});
             QVERIFY(writer.waitForReadyRead(30000));
             QThread::usleep(QRandomGenerator::global()->bounded(20000));
@@ -478,6 +482,7 @@ private slots:
         }
         qInfo("temporary files left by 30 kills: %lld", qlonglong(strays.size()));
         QProcess start;
+        korvane::test::endWithTest(start);
         start.start(self(), {"--start", config.iniPath()});
         QVERIFY(start.waitForFinished(30000));
         QCOMPARE(start.exitCode(), 0);
