@@ -255,11 +255,16 @@ bool replaceFile(const Target& target, const QByteArray& text)
     if (!fd)
         return false;
     bool ok = true;
+    struct stat home = {};
     if (existed) {
         if (::geteuid() == 0 && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
             // Stays root's; the file is still written.
         }
         ok = ::fchmod(fd.get(), old.st_mode & 0777) == 0;
+    } else if (::geteuid() == 0 && ::fstat(folder, &home) == 0 && home.st_uid != 0 &&
+               ::fchown(fd.get(), home.st_uid, home.st_gid) != 0) {
+        // Root writing a user's settings (sudo -E) leaves a file the user can write again;
+        // failing that it stays root's.
     }
     for (qsizetype done = 0; ok && done < text.size();) {
         const ssize_t n = ::write(fd.get(), text.constData() + done, size_t(text.size() - done));

@@ -262,6 +262,20 @@ private slots:
             QCOMPARE(QFileInfo(notes).ownerId(), 65534u);
     }
 
+    // Root with a user's settings folder (sudo -E): the new file is the user's, not root's.
+    void rootMakesTheUsersFileTheUsers()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root");
+        IsolatedConfig config;
+        QCOMPARE(::chown(QFile::encodeName(config.folder()).constData(), 65534, 65534), 0);
+        TIniFile file = TIniFile::at(config.iniPath());
+        file.WriteInteger(kForm, QStringLiteral("Left"), 5);
+        QCOMPARE(QFileInfo(config.iniPath()).ownerId(), 65534u);
+        QCOMPARE(QFileInfo(config.iniPath()).groupId(), 65534u);
+        QCOMPARE(file.ReadInteger(kForm, QStringLiteral("Left"), 0), 5);
+    }
+
     // A start reads and tidies up and makes nothing, not even the folder; a close leaves the
     // settings file and nothing else.
     void aRunLeavesOnlyTheFile_data()
