@@ -50,7 +50,7 @@ bool decode(const QByteArray& bytes, Message& m)
         m.iconName >> m.hasVideoOutput >> generation >> slot >> width >> height >> stride >>
         m.title;
     // Whole, and nothing after it.
-    if (in.status() != QDataStream::Ok || !in.atEnd() || op > quint8(Op::Failed))
+    if (in.status() != QDataStream::Ok || !in.atEnd() || op > quint8(kLastOp))
         return false;
     m.op = Op(op);
     m.serial = serial;

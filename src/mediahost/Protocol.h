@@ -32,6 +32,8 @@ enum class Op : std::uint8_t
     Frame,  // slot, width, height, stride; the frames' shared memory comes along when it is new
     Failed, // text: why the device closed the file by itself while it played
 };
+// The last op there is: a message with a higher one is nonsense.
+constexpr Op kLastOp = Op::Failed;
 
 struct Message
 {

@@ -673,8 +673,21 @@ bool RemoteMediaDevice::handleEvent(const Message& event, int fd)
         QMetaObject::invokeMethod(
             this, [this, message = event.text] { emit lost(message); }, Qt::QueuedConnection);
         break;
-    default:
+    case Op::Configure:
+    case Op::Open:
+    case Op::Close:
+    case Op::Position:
+    case Op::State:
+    case Op::Play:
+    case Op::Stop:
+    case Op::Pause:
+    case Op::Resume:
+    case Op::Seek:
+    case Op::Rewind:
+    case Op::Volume:
         wellFormed = false; // a request: the window's to send, never the helper's
+        break;
+    default:
         break;
     }
     if (fd >= 0)

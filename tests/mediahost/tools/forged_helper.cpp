@@ -174,7 +174,7 @@ bool forgeEvent(const QByteArray& name)
         send(kSocket, m);
     } else if (name == "op past the last") {
         QByteArray bytes = encode(Message{});
-        bytes[0] = char(quint8(Op::Failed) + 1);
+        bytes[0] = char(quint8(kLastOp) + 1);
         sendRaw(bytes);
     } else if (name == "bytes after the end") {
         Message m;
