@@ -13,6 +13,7 @@
 // is open, and PSS while the last is open.
 
 #include "device/GstMediaDevice.h"
+#include "device/KeptSynth.h"
 #include "mediahost/RemoteMediaDevice.h"
 
 #include <QApplication>
@@ -135,6 +136,9 @@ int main(int argc, char** argv)
         QThread::sleep(1); // the helper starts GStreamer, as it does at the program's start
         owned = std::move(made);
     } else {
+        // With the MIDI decoder the helper offers.
+        GstMediaDevice::prepare().join();
+        keptsynth::install();
         owned = std::make_unique<GstMediaDevice>(GstDeviceOptions{{}, {}, timeoutMs});
     }
     MediaDevice& device = *owned;
