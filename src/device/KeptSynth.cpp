@@ -1,6 +1,7 @@
 #include "device/KeptSynth.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <fluidsynth.h>
 #include <gst/audio/audio-format.h>
@@ -8,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -117,9 +120,9 @@ struct Synth
     }
 };
 
-// Makes the next file's synthesiser while none is open, and deletes the last file's, on a thread
-// of its own. One is made ahead at most: it holds its font's structure and the samples its
-// channels start with.
+// Makes the next file's synthesiser ahead of its open (once the last file closed, or as a MIDI
+// file comes), and deletes the last file's, on a thread of its own. One is made ahead at most:
+// it holds its font's structure and the samples its channels start with.
 class Keeper
 {
 public:
@@ -142,27 +145,46 @@ public:
         {
             const std::lock_guard lock(lock_);
             used_.push_back(std::move(used));
-            wanted_ = true;
+            want();
+        }
+        work_.notify_one();
+    }
+
+    // One is made for the next file now, unless one is ready or being made.
+    void prepare()
+    {
+        {
+            const std::lock_guard lock(lock_);
+            want();
         }
         work_.notify_one();
     }
 
 private:
+    void want()
+    {
+        if (!spare_ && !making_)
+            wanted_ = making_ = true; // an open from now on waits for it
+    }
+
     void work(const std::stop_token& stop)
     {
         std::unique_lock lock(lock_);
         while (work_.wait(lock, stop, [this] { return !used_.empty() || wanted_; })) {
             std::vector<std::unique_ptr<Synth>> done = std::exchange(used_, {});
-            making_ = std::exchange(wanted_, false) && !spare_;
-            const bool make = making_;
+            const bool make = std::exchange(wanted_, false);
             lock.unlock();
-            done.clear();
+            // Made before the last one goes: the samples both use are read once.
             std::unique_ptr<Synth> made = make ? Synth::make() : nullptr;
             lock.lock();
-            if (make)
+            if (make) {
                 spare_ = std::move(made);
-            making_ = false;
-            made_.notify_all();
+                making_ = false;
+                made_.notify_all();
+            }
+            lock.unlock();
+            done.clear();
+            lock.lock();
         }
     }
 
@@ -551,6 +573,14 @@ static void korvane_midi_file_init(KorvaneMidiFile* self)
 }
 
 namespace keptsynth {
+
+void prepareFor(int fd)
+{
+    std::array<char, 4> head{};
+    if (install() && ::pread(fd, head.data(), head.size(), 0) == ssize_t(head.size()) &&
+        std::string_view(head.data(), head.size()) == "MThd")
+        keeper().prepare();
+}
 
 bool install()
 {

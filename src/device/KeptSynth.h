@@ -19,6 +19,10 @@ std::string findSoundFont(const std::filesystem::path& root = "/");
 // The font this process plays with: findSoundFont's, looked up once.
 const std::string& soundFont();
 
+// Starts making the synthesiser for the file about to open, when it is a Standard MIDI File and
+// none is ready or being made: made while GStreamer finds the file's decoder.
+void prepareFor(int fd);
+
 // Offers our MIDI decoder to playbin ahead of GStreamer's own, when a sound font is installed;
 // call once GStreamer has started, before the sandbox (the font's links are followed then).
 // False when there is nothing to offer.

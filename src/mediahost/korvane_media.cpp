@@ -192,6 +192,7 @@ private:
     {
         if (registry::nextStep() == registry::Step::Libav && sniff::wantsLibav(fd))
             registry::bringInMore();
+        keptsynth::prepareFor(fd);
         for (;;) {
             const int spare = registry::moreToBringIn() ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
             bool again = false;

@@ -311,11 +311,11 @@ private slots:
             bool oneNoteAtATime; // each note's middle has a pitch of its own
         };
         const Open opens[] = {
-            {"first", midi_, piano, true},        {"second", midi_, piano, true},
-            {"organ", organ_, organ, true},       // its samples read on demand
-            {"piano again", midi_, piano, true},  // after the organ's were let go
-            {"chord", chord_, chord, false},      // no note cut for want of voices
-            {"busy", busy_, busy, false},         // none lost in a full queue
+            {"first", midi_, piano, true},       {"second", midi_, piano, true},
+            {"organ", organ_, organ, true},      // its samples read on demand
+            {"piano again", midi_, piano, true}, // after the organ's were let go
+            {"chord", chord_, chord, false},     // no note cut for want of voices
+            {"busy", busy_, busy, false},        // none lost in a full queue
         };
         GstMediaDevice device({"testmidicapture", "fakesink", 8000});
         for (const auto& [open, file, plain, oneNoteAtATime] : opens) {

@@ -24,9 +24,9 @@ struct Link
 
 struct Layout
 {
-    std::vector<const char*> files;   // "usr/share/sounds/sf2/x.sf2"; a trailing '/': a folder
+    std::vector<const char*> files; // "usr/share/sounds/sf2/x.sf2"; a trailing '/': a folder
     std::vector<Link> links;
-    const char* expected;             // in the folder; empty: none found
+    const char* expected; // in the folder; empty: none found
 };
 
 void lay(const fs::path& root, const Layout& layout)
