@@ -276,6 +276,10 @@ ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
         throw EMCIDeviceError(tr("No sound output is available (no audio output is installed), "
                                  "so %1 cannot be played.")
                                   .arg(path));
+    if (!unreachableServer_.isEmpty())
+        throw EMCIDeviceError(tr("The sound server at %1 answers, but the media device cannot "
+                                 "reach it (%2), so %3 cannot be played.")
+                                  .arg(unreachableServer_, unreachableWhy_, path));
     throw EMCIDeviceError(
         tr("No sound output is available (neither a sound server nor a sound card answers), "
            "so %1 cannot be played.")

@@ -48,6 +48,14 @@ public:
                             QObject* parent = nullptr);
     ~GstMediaDevice() override;
 
+    // A sound server that answered before this process was confined and that the confinement
+    // may keep from it, and why: named when no sound output answers.
+    void setUnreachableServer(const QString& server, const QString& why)
+    {
+        unreachableServer_ = server;
+        unreachableWhy_ = why;
+    }
+
     // Starts GStreamer (its plugin registry) ahead of the first open, which otherwise pays for
     // it, on a thread of its own: on a first run, or after plug-ins changed, that is a scan of
     // the best part of a second. An open meanwhile waits for it. Keep the thread for as long as
@@ -174,6 +182,8 @@ private:
     void release();
 
     GstDeviceOptions options_;
+    QString unreachableServer_;
+    QString unreachableWhy_;
     VideoOutput* video_ = nullptr;
 
     gsthandles::Pipeline pipeline_;

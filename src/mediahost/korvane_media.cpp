@@ -84,7 +84,10 @@ private:
 class Host : public QObject
 {
 public:
-    explicit Host(int socket) : socket_(socket), notifier_(socket, QSocketNotifier::Read)
+    Host(int socket, QString unreachableServer, QString unreachableWhy)
+        : socket_(socket), notifier_(socket, QSocketNotifier::Read),
+          unreachableServer_(std::move(unreachableServer)),
+          unreachableWhy_(std::move(unreachableWhy))
     {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { readRequests(); });
     }
@@ -235,6 +238,7 @@ private:
             };
         }
         device_ = std::make_unique<GstMediaDevice>(std::move(options), output);
+        device_->setUnreachableServer(unreachableServer_, unreachableWhy_);
         connect(device_.get(), &MediaDevice::notify, this, [this](MediaNotice notice) {
             Message event;
             event.op = Op::Notice;
@@ -245,6 +249,8 @@ private:
 
     int socket_;
     QSocketNotifier notifier_;
+    QString unreachableServer_;
+    QString unreachableWhy_;
     FrameWriter writer_;
     std::unique_ptr<SharedVideoOutput> output_;
     std::unique_ptr<GstMediaDevice> device_;
@@ -286,8 +292,8 @@ int main(int argc, char** argv)
     // GStreamer has started (its registry and plug-in list are read): the helper enters its
     // sandbox before it reads the first request or any file. What this system lacks is said
     // once; a sandbox that fails for another reason ends the helper, which reads nothing.
-    const korvane::sandbox::Outcome sandbox =
-        korvane::sandbox::enter(korvane::sandbox::mediaPolicy());
+    const korvane::sandbox::Policy policy = korvane::sandbox::preparedMediaPolicy();
+    const korvane::sandbox::Outcome sandbox = korvane::sandbox::enter(policy);
     if (!sandbox.ok()) {
         ::fprintf(stderr, "korvane-media: no sandbox: %s\n", sandbox.error.c_str());
         return 3;
@@ -295,7 +301,13 @@ int main(int argc, char** argv)
     if (!sandbox.missing.empty())
         ::fprintf(stderr, "korvane-media: the sandbox is incomplete: %s\n",
                   sandbox.missing.c_str());
+    if (sandbox.network)
+        ::fprintf(stderr, "korvane-media: %s\n", korvane::sandbox::networkNotice(policy, sandbox).c_str());
+    const korvane::sandbox::Unreachable unreachable =
+        korvane::sandbox::unreachableServer(policy, sandbox);
 
-    Host host(kSocket);
+
+    Host host(kSocket, QString::fromStdString(unreachable.server),
+              QString::fromStdString(unreachable.why));
     return QCoreApplication::exec();
 }
