@@ -1,6 +1,5 @@
 #include "device/GstMediaDevice.h"
 
-#include "device/KeptSynth.h"
 #include "device/VideoOutput.h"
 
 #include <QFile>
@@ -41,10 +40,8 @@ const QString& gstreamerStartFailure()
 {
     static const QString failure = [] {
         GError* raw = nullptr;
-        if (gst_init_check(nullptr, nullptr, &raw) != FALSE) {
-            keptsynth::install();
+        if (gst_init_check(nullptr, nullptr, &raw) != FALSE)
             return QString();
-        }
         ErrorPtr error(raw);
         return error ? QString::fromUtf8(error->message) : QStringLiteral("unknown reason");
     }();

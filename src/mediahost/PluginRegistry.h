@@ -204,44 +204,6 @@ inline void choose()
     nextStep() = Step::Libav;
 }
 
-// libav's plug-in registers an element for each of libavcodec's encoders (some 120) and
-// libavformat's muxers (some 90) beside its 400 decoders, and making the encoders, each with its
-// codec's options as properties, is four fifths of its load (0.1 s). This process only plays:
-// the two functions the plug-in asks which there are (av_codec_is_encoder, av_muxer_iterate)
-// are the program's own (korvane_media.cpp), and once GStreamer has started here they tell the
-// plug-in there are none. Until then (GStreamer may list plug-ins in this process, into a
-// registry that later runs read) and to any other caller, they give libav's own answers.
-inline bool& playsOnly()
-{
-    static bool only = false; // the helper, not the process that lists every plug-in
-    return only;
-}
-
-// Whether the caller (a return address) is libav's plug-in, to be told there is none.
-inline bool toldNone(const void* caller)
-{
-    if (!playsOnly() || gst_is_initialized() == FALSE)
-        return false;
-    Dl_info info{};
-    return ::dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
-           std::filesystem::path(info.dli_fname).filename() == "libgstlibav.so";
-}
-
-// The function of that name that the caller's own libraries define (libav's), not the one
-// of this program (ours); null when there is none.
-inline void* libavOwn(const void* caller, const char* name, const void* ours)
-{
-    Dl_info info{};
-    if (::dladdr(caller, &info) == 0 || info.dli_fname == nullptr)
-        return nullptr;
-    void* library = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (library == nullptr)
-        return nullptr;
-    void* own = ::dlsym(library, name);
-    ::dlclose(library);
-    return own != ours ? own : nullptr;
-}
-
 inline std::filesystem::path libavPlugin()
 {
     const std::filesystem::path plugins = systemPluginFolder();

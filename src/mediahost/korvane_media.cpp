@@ -3,6 +3,7 @@
 // file that hangs or crashes them takes down this process only.
 
 #include "device/GstMediaDevice.h"
+#include "device/KeptSynth.h"
 #include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
 #include "mediahost/CodecSniff.h"
@@ -29,45 +30,6 @@
 #endif
 
 using namespace mediahost;
-
-// FluidSynth sets up libinstpatch, its loader of DLS fonts, in every new synthesiser: its
-// hundreds of types and some 0.7 MB of its pages and heap. This process plays SF2 and SF3 fonts
-// only, which our loader and FluidSynth's own take before that one is asked, so the set-up and
-// its undoing are skipped here: the program exports these, and the library finds them first.
-extern "C" {
-__attribute__((visibility("default"))) void ipatch_init() {}
-__attribute__((visibility("default"))) int ipatch_close()
-{
-    return 0;
-}
-}
-
-// libav's plug-in asks these which encoders and muxers there are, to register an element for
-// each: none, for a helper that only plays (see registry::toldNone).
-struct AVCodec;
-struct AVOutputFormat;
-extern "C" {
-__attribute__((visibility("default"))) int av_codec_is_encoder(const AVCodec* codec)
-{
-    const void* caller = __builtin_return_address(0);
-    if (registry::toldNone(caller))
-        return 0;
-    using Own = int (*)(const AVCodec*);
-    const auto own = reinterpret_cast<Own>(registry::libavOwn(
-        caller, "av_codec_is_encoder", reinterpret_cast<const void*>(&av_codec_is_encoder)));
-    return own != nullptr ? own(codec) : 0;
-}
-__attribute__((visibility("default"))) const AVOutputFormat* av_muxer_iterate(void** opaque)
-{
-    const void* caller = __builtin_return_address(0);
-    if (registry::toldNone(caller))
-        return nullptr;
-    using Own = const AVOutputFormat* (*)(void**);
-    const auto own = reinterpret_cast<Own>(registry::libavOwn(
-        caller, "av_muxer_iterate", reinterpret_cast<const void*>(&av_muxer_iterate)));
-    return own != nullptr ? own(opaque) : nullptr;
-}
-}
 
 namespace {
 
@@ -236,6 +198,7 @@ private:
     {
         if (registry::nextStep() == registry::Step::Libav && sniff::wantsLibav(fd))
             registry::bringInMore();
+        keptsynth::prepareFor(fd);
         for (;;) {
             const int spare = registry::moreToBringIn() ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
             bool again = false;
@@ -335,7 +298,6 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], registry::kScanOption) == 0)
         return registry::scanFull(argv[2]);
-    registry::playsOnly() = true;
     const bool expectsLibav = argc == 2 && std::strcmp(argv[1], sniff::kLibavOption) == 0;
     heap::keepSmall();
 #ifdef __linux__
@@ -360,6 +322,8 @@ int main(int argc, char** argv)
         const std::jthread gstreamer = GstMediaDevice::prepare();
     }
     registry::reapScanStarter();
+    // Our MIDI decoder, ahead of GStreamer's own; its sound font is found before the sandbox.
+    keptsynth::install();
     letTheSoundClientMakeItsCookie();
 
     // GStreamer has started (its registry and plug-in list are read): the helper enters its
