@@ -444,6 +444,8 @@ Policy registryPolicy(const std::string& registryFolder)
     policy.tcpPorts.clear();
     policy.servers.clear();
     policy.workFolders.push_back(registryFolder);
+    // What some plug-ins read as they register (fonts for the text overlays, TLS settings).
+    policy.readOnly.insert(policy.readOnly.end(), {"/etc/fonts", "/etc/gnutls", "/etc/ssl"});
     return policy;
 }
 
