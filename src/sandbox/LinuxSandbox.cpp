@@ -219,6 +219,9 @@ void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
     for (const std::string& path : policy.serverFolders)
         if (!addPathRule(ruleset.get(), path, read, attr.handledAccessFs, outcome.error))
             return;
+    for (const std::string& path : policy.clientFolders)
+        if (!addPathRule(ruleset.get(), path, fsReadDir, attr.handledAccessFs, outcome.error))
+            return;
     const uint64_t device = fsReadFile | fsReadDir | fsWriteFile | fsIoctlDev;
     for (const std::string& path : policy.devices)
         if (!addPathRule(ruleset.get(), path, device, attr.handledAccessFs, outcome.error))

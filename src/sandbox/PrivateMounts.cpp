@@ -160,6 +160,10 @@ void hideSockets(const Policy& policy, Outcome& outcome)
 {
     const std::vector<std::string> folders = foldersToEmpty();
     const std::vector<std::string> keep = pathsToKeep(policy, folders);
+    std::vector<std::string> clientFolders;
+    for (const std::string& folder : policy.clientFolders)
+        if (const std::string real = realPath(folder); !real.empty() && coveredBy(real, folders))
+            clientFolders.push_back(real);
     std::vector<Kept> kept;
     const auto closeKept = [&kept] {
         for (const Kept& socket : kept)
@@ -210,6 +214,13 @@ void hideSockets(const Policy& policy, Outcome& outcome)
             outcome.error = "cannot empty " + folder + " in the sandbox: " + errorText(errno);
             break;
         }
+    }
+    // The sound client's folder, made anew where it was emptied: the user's own, as the client
+    // checks, with only the sockets put back below.
+    for (const std::string& folder : clientFolders) {
+        std::error_code error;
+        if (std::filesystem::create_directories(folder, error))
+            ::chmod(folder.c_str(), 0700);
     }
     // Back in place also when a folder could not be emptied: the sound server stays reachable.
     for (const Kept& socket : kept)

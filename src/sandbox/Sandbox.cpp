@@ -268,9 +268,10 @@ void makeServerFolder(const std::string& socket)
         ::chmod(parent.c_str(), 0700);
 }
 
-// A folder the sound server made for itself: owned by the user, holding nothing but sockets
-// and the server's pid and lock files, and none of the folders other programs share.
-bool serverOwnFolder(const std::string& folder)
+// A folder the sound server made for itself: owned by the user, holding nothing but its
+// sockets (the one named, PulseAudio's D-Bus one) and its pid and lock files, and none of the
+// folders other programs share.
+bool serverOwnFolder(const std::string& folder, const std::string& socketName = "native")
 {
     if (!ownedFolder(folder))
         return false;
@@ -288,7 +289,8 @@ bool serverOwnFolder(const std::string& folder)
     for (const auto& entry : std::filesystem::directory_iterator(real, error)) {
         const std::string name = entry.path().filename().string();
         const auto status = entry.symlink_status(error);
-        const bool socket = std::filesystem::is_socket(status);
+        const bool socket = std::filesystem::is_socket(status) &&
+                            (name == socketName || name == "dbus-socket");
         const bool own = std::filesystem::is_regular_file(status) &&
                          (name == "pid" || name.ends_with(".lock"));
         if (!socket && !own)
@@ -304,12 +306,15 @@ void offerSoundServers(Policy& policy)
     const std::string clientFolder = pulseRuntimeFolder();
     if (!clientFolder.empty() && serverOwnFolder(clientFolder))
         policy.serverFolders.push_back(clientFolder);
+    else if (!clientFolder.empty() && ownedFolder(clientFolder))
+        policy.clientFolders.push_back(clientFolder);
     for (const SoundServer& server : policy.servers) {
         if (!server.socket.empty()) {
             const std::string folder = std::filesystem::path(server.socket).parent_path().string();
             const bool own = std::find(policy.serverFolders.begin(), policy.serverFolders.end(),
                                        folder) != policy.serverFolders.end();
-            if (!own && serverOwnFolder(folder))
+            const std::string name = std::filesystem::path(server.socket).filename().string();
+            if (!own && serverOwnFolder(folder, name))
                 policy.serverFolders.push_back(folder);
             else if (!own)
                 policy.sockets.push_back(server.socket);
@@ -441,6 +446,7 @@ Policy registryPolicy(const std::string& registryFolder)
     policy.devices.clear();
     policy.sockets.clear();
     policy.serverFolders.clear();
+    policy.clientFolders.clear();
     policy.tcpPorts.clear();
     policy.servers.clear();
     policy.workFolders.push_back(registryFolder);
@@ -559,7 +565,7 @@ Unreachable unreachableServer(const Policy& policy, const Outcome& outcome)
             return {server.address, "its socket lies among other programs' files, so the "
                                     "sandbox keeps only the socket the server had when the "
                                     "media helper started, not one it made since"};
-        if (server.socket.empty() && !outcome.network && outcome.seccomp)
+        if (server.socket.empty() && !outcome.network && outcome.mounts)
             return {server.address, "the sandbox refused its network address"};
     }
     return {};

@@ -42,6 +42,9 @@ struct Policy
     // whole and listable: the sound client checks its folder before it connects, and a server
     // that starts again makes its socket anew there.
     std::vector<std::string> serverFolders;
+    // The sound client's folder when it holds other programs' files too: it stays listable
+    // (the client checks it before it connects), and in the sandbox it holds only the sockets.
+    std::vector<std::string> clientFolders;
     // The sound server's TCP ports, when the user chose a server on the network: the helper
     // then keeps the machine's network, may open TCP connections (to these ports only, where
     // Landlock has network rules) and nothing else of the network. Empty: no network at all.
