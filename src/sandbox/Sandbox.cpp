@@ -399,6 +399,8 @@ Policy mediaPolicy()
     const std::string home = envOr("HOME");
     const std::string config = envOr("XDG_CONFIG_HOME", home.empty() ? "" : home + "/.config");
     appendRegularFile(ro, envOr("PULSE_CLIENTCONFIG"));
+    if (const std::string clientConf = envOr("PULSE_CLIENTCONFIG"); clientConf.front() == '/')
+        ro.push_back(clientConf + ".d");
     appendRegularFile(ro, envOr("PULSE_COOKIE"));
     std::vector<std::string> alsaConfig;
     appendSearchPath(alsaConfig, envOr("ALSA_CONFIG_PATH"));
