@@ -27,13 +27,14 @@
 
 namespace {
 
+// The sandbox sets no_new_privs first, whatever else the kernel offers.
 bool sandboxed()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("Seccomp:", 0) == 0)
-            return line.find('2') != std::string::npos;
+        if (line.rfind("NoNewPrivs:", 0) == 0)
+            return line.find('1') != std::string::npos;
     return false;
 }
 
