@@ -18,6 +18,7 @@ tar -C "$here" --exclude=./.git --exclude='./build*' --exclude=./.cache \
     --exclude=./test-artifacts -cf - . | tar -C "$out/src" -xf -
 
 cd "$out/src"
-export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=${KORVANE_BUILD_JOBS:-$(nproc)}"
+# Space-separated; a leading space would be read as an empty, invalid option.
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=${KORVANE_BUILD_JOBS:-$(nproc)}"
 dpkg-buildpackage -us -uc -b
 ls "$out"/korvane_*.deb

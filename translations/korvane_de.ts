@@ -5,7 +5,7 @@
     <name>CommandLine</name>
     <message>
         <source>Plays wave, MIDI and AVI files.</source>
-        <translation type="unfinished"></translation>
+        <translation>Spielt Wave-, MIDI- und AVI-Dateien ab.</translation>
     </message>
     <message>
         <source>A file to load and play.</source>
@@ -16,122 +16,122 @@
     <name>ErrorReport</name>
     <message>
         <source>Unknown error</source>
-        <translation type="unfinished"></translation>
+        <translation>Unbekannter Fehler</translation>
     </message>
 </context>
 <context>
     <name>GstMediaDevice</name>
     <message>
         <source>No file was given to open.</source>
-        <translation type="unfinished"></translation>
+        <translation>Es wurde keine Datei zum Öffnen angegeben.</translation>
     </message>
     <message>
         <source>The file cannot be found: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Datei wurde nicht gefunden: %1</translation>
     </message>
     <message>
         <source>Permission denied: cannot reach %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Zugriff verweigert: %1 ist nicht erreichbar</translation>
     </message>
     <message>
         <source>%1 cannot be opened: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
     </message>
     <message>
         <source>%1 is a folder, not a media file.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist ein Ordner, keine Mediendatei.</translation>
     </message>
     <message>
         <source>%1 is not a regular file, so it cannot be played.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist keine gewöhnliche Datei und kann daher nicht abgespielt werden.</translation>
     </message>
     <message>
         <source>Permission denied: cannot read %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Zugriff verweigert: %1 kann nicht gelesen werden</translation>
     </message>
     <message>
         <source>%1 cannot be read: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
     </message>
     <message>
         <source>%1 is empty, not a media file Korvane can play.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist leer, keine Mediendatei, die Korvane abspielen kann.</translation>
     </message>
     <message>
         <source>No sound output is available (%1 is not installed), so %2 cannot be played.</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Tonausgabe verfügbar (%1 ist nicht installiert), daher kann %2 nicht abgespielt werden.</translation>
     </message>
     <message>
         <source>No sound output is available (no audio output is installed), so %1 cannot be played.</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Tonausgabe verfügbar (keine Audioausgabe installiert), daher kann %1 nicht abgespielt werden.</translation>
     </message>
     <message>
         <source>No sound output is available (neither a sound server nor a sound card answers), so %1 cannot be played.</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Tonausgabe verfügbar (weder ein Soundserver noch eine Soundkarte antwortet), daher kann %1 nicht abgespielt werden.</translation>
     </message>
     <message>
         <source>No video output is available (%1 is not installed), so %2 cannot be played.</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Videoausgabe verfügbar (%1 ist nicht installiert), daher kann %2 nicht abgespielt werden.</translation>
     </message>
     <message>
         <source>The video output cannot be built, so %1 cannot be played (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Videoausgabe kann nicht aufgebaut werden, daher kann %1 nicht abgespielt werden (%2).</translation>
     </message>
     <message>
         <source>The media device cannot start: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät kann nicht starten: %1</translation>
     </message>
     <message>
         <source>The media device is not installed (GStreamer&apos;s playbin is missing), so %1 cannot be played.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät ist nicht installiert (playbin von GStreamer fehlt), daher kann %1 nicht abgespielt werden.</translation>
     </message>
     <message>
         <source>The media device did not respond in time while opening %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät hat beim Öffnen von %1 nicht rechtzeitig geantwortet.</translation>
     </message>
     <message>
         <source>%1 is not a media file Korvane can play, or it is damaged.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist keine Mediendatei, die Korvane abspielen kann, oder sie ist beschädigt.</translation>
     </message>
     <message>
         <source>No sound output is available, so %1 cannot be played (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Tonausgabe verfügbar, daher kann %1 nicht abgespielt werden (%2).</translation>
     </message>
     <message>
         <source>%1 is damaged, or its %2 is of a kind the installed decoder cannot read.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist beschädigt, oder der installierte Decoder kann dieses %2 nicht lesen.</translation>
     </message>
     <message>
         <source>No decoder is installed for %1, so %2 cannot be played.</source>
-        <translation type="unfinished"></translation>
+        <translation>Für %1 ist kein Decoder installiert, daher kann %2 nicht abgespielt werden.</translation>
     </message>
     <message>
         <source>this kind of video</source>
-        <translation type="unfinished"></translation>
+        <translation>diese Art Video</translation>
     </message>
     <message>
         <source>this kind of sound</source>
-        <translation type="unfinished"></translation>
+        <translation>diese Art Ton</translation>
     </message>
     <message>
         <source>this kind of media</source>
-        <translation type="unfinished"></translation>
+        <translation>diese Art Medien</translation>
     </message>
     <message>
         <source>The media device could not open %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät konnte %1 nicht öffnen.</translation>
     </message>
     <message>
         <source>No decoder is installed for this kind of media, so %1 cannot be played.</source>
-        <translation type="unfinished"></translation>
+        <translation>Für diese Art Medien ist kein Decoder installiert, daher kann %1 nicht abgespielt werden.</translation>
     </message>
     <message>
         <source>%1 cannot be read (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 kann nicht gelesen werden (%2).</translation>
     </message>
     <message>
         <source>The media device could not open %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät konnte %1 nicht öffnen: %2</translation>
     </message>
 </context>
 <context>
@@ -145,7 +145,7 @@
     <name>Mpris</name>
     <message>
         <source>Korvane opens local files only (file:// URIs): %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Korvane öffnet nur lokale Dateien (file://-URIs): %1</translation>
     </message>
 </context>
 <context>
@@ -153,62 +153,62 @@
     <message>
         <source>%1m %2s</source>
         <comment>minutes and seconds</comment>
-        <translation type="unfinished"></translation>
+        <translation>%1m %2s</translation>
     </message>
     <message>
         <source>%1 of %2</source>
         <comment>elapsed of total time</comment>
-        <translation type="unfinished"></translation>
+        <translation>%1 von %2</translation>
     </message>
 </context>
 <context>
     <name>QFileDialog</name>
     <message>
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen</translation>
     </message>
 </context>
 <context>
     <name>RemoteMediaDevice</name>
     <message>
         <source>The media device cannot start: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät kann nicht starten: %1</translation>
     </message>
     <message>
         <source>The media device cannot start: %1 (%2)</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät kann nicht starten: %1 (%2)</translation>
     </message>
     <message>
         <source>The media device stopped responding while %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät reagierte nicht mehr beim %1.</translation>
     </message>
     <message>
         <source>The media device crashed while %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät ist abgestürzt beim %1.</translation>
     </message>
     <message>
         <source>playing %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Abspielen von %1</translation>
     </message>
     <message>
         <source>%1 was open</source>
-        <translation type="unfinished"></translation>
+        <translation>Offenhalten von %1</translation>
     </message>
     <message>
         <source>The media device is busy, so %1 cannot be opened now.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät ist beschäftigt, daher kann %1 jetzt nicht geöffnet werden.</translation>
     </message>
     <message>
         <source>opening %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen von %1</translation>
     </message>
     <message>
         <source>The media device could not open %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät konnte %1 nicht öffnen.</translation>
     </message>
     <message>
         <source>The media device was closed while it was busy with %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Mediengerät wurde geschlossen, während es mit %1 beschäftigt war.</translation>
     </message>
 </context>
 <context>
@@ -228,14 +228,23 @@ If you want a particular file to repeat indefinitely,
 click the check box next to the arrow.
 
    </source>
-        <translation type="unfinished"></translation>
+        <translation>Dieses kleine Programm spielt Wave- und MIDI-
+Musikdateien und AVI-Videos ab und zeigt die Zeit
+nur bei Wave-Dateien an.  Mit dem Schieberegler
+springen Sie vor und zurück, bei komplexen MIDI-
+Dateien klappt das aber nicht immer!
+
+Soll eine Datei endlos wiederholt werden, 
+klicken Sie auf das Kästchen neben dem Pfeil.
+
+   </translation>
     </message>
 </context>
 <context>
     <name>TIniFile</name>
     <message>
         <source>Unable to write to %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Schreiben nach %1 nicht möglich</translation>
     </message>
 </context>
 <context>
@@ -254,14 +263,14 @@ click the check box next to the arrow.
     </message>
     <message>
         <source>Player controls</source>
-        <translation type="unfinished"></translation>
+        <translation>Wiedergabesteuerung</translation>
     </message>
 </context>
 <context>
     <name>Tplayform</name>
     <message>
         <source>Wave files (*.WAV)|*.wav|Midi files (*.MID)|*.mid|Video Files (*.AVI)|*.avi|All Files |*.wav;*.mid;*.avi</source>
-        <translation type="unfinished"></translation>
+        <translation>Wave-Dateien (*.WAV)|*.wav|MIDI-Dateien (*.MID)|*.mid|Videodateien (*.AVI)|*.avi|Alle Dateien |*.wav;*.mid;*.avi</translation>
     </message>
     <message>
         <source>Load file</source>

@@ -3,13 +3,13 @@
 // The media helper's own GStreamer plug-in registry, under the user's cache folder, so that
 // the user's registry (shared with every other GStreamer program) is never written by it.
 //
-// A first run has no registry, and listing every plug-in of the system takes well over a
-// second (libav alone registers some 500 elements). So the helper starts with a registry of
-// only the plug-ins it uses for wave, MIDI and AVI (a folder of links to them, listed in a
-// few tens of milliseconds), while a process of its own lists all of them, at low priority,
-// into the full registry that every later run reads. A file that wants a plug-in outside the
-// first ones (an AVI of a codec only libav decodes) brings more in: see bringInMore. An AVI
-// says so in its headers (CodecSniff.h), and libav then comes in before its open.
+// A first run has no registry, and listing every plug-in of the system is slow (libav alone
+// registers hundreds of elements). So the helper starts with a registry of only the plug-ins
+// it uses for wave, MIDI and AVI (a folder of links to them, quickly listed), while a process
+// of its own lists all of them, at low priority, into the full registry that every later run
+// reads. A file that wants a plug-in outside the first ones (an AVI of a codec only libav
+// decodes) brings more in: see bringInMore. An AVI says so in its headers (CodecSniff.h), and
+// libav then comes in before its open.
 //
 // Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
 // does as it is told.
@@ -64,8 +64,8 @@ inline constexpr const char* kFirstPlugins[] = {
 inline constexpr const char* kScanOption = "--scan-registry";
 
 // What a run on the first registry can still bring in, dearest last: libav, which decodes
-// almost every codec an AVI holds (it registers some 500 elements: 0.2 s, 40 MB), then every
-// plug-in of the system (0.6 s, another 50 MB). Nothing on any other registry.
+// almost every codec an AVI holds (hundreds of elements, and the memory they hold), then every
+// plug-in of the system. Nothing on any other registry.
 enum class Step
 {
     Libav,
@@ -295,10 +295,10 @@ inline bool bringInMore()
 }
 
 // For a file that wants libav (the window says so: CodecSniff.h), libav comes in on a thread of
-// its own while GStreamer starts. Its libraries (some 170 of them, 0.1 s) load while GStreamer
-// lists the first plug-ins in its scanner, a process of its own: a moment after GStreamer's
+// its own while GStreamer starts. Its many libraries load while GStreamer lists the first
+// plug-ins in its scanner, a process of its own: a moment after GStreamer's
 // start has begun, as the dynamic loader does one thing at a time and GStreamer asks it about
-// itself first. Its 500 elements register once GStreamer has started, while the MIDI decoder's
+// itself first. Its elements register once GStreamer has started, while the MIDI decoder's
 // library loads. Make the thread before GStreamer's start and join it after (it is told to
 // stop when that start failed), before the sandbox.
 [[nodiscard]] inline std::jthread bringInLibavEarly()

@@ -66,7 +66,7 @@ void TOpenDialog::dropRetired()
         return;
     delete retired_.data();
     retired_.clear();
-    // Qt's pixmap cache outlives the dialog and keeps what it drew (up to 10 MB) under keys no
+    // Qt's pixmap cache outlives the dialog and keeps what it drew (up to its limit) under keys no
     // later paint asks for: its list's header, for one, draws a new image on every paint.
     QPixmapCache::clear();
 }

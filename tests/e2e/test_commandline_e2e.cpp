@@ -3,13 +3,11 @@
 
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
-#include "support/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
-#include <memory>
 
 using namespace korvane::e2e;
 
@@ -36,7 +34,6 @@ class TestCommandLineE2E : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PrivateSessionBus> bus;
     QTemporaryDir media;
     QString tone;
     QString other;
@@ -74,8 +71,8 @@ private slots:
     void initTestCase()
     {
         KORVANE_REQUIRE_DESKTOP();
-        bus = std::make_unique<PrivateSessionBus>();
-        QVERIFY2(bus->failure.isEmpty(), qPrintable(bus->failure));
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+                 "the desk's session has no bus");
         tone = fixtures::writeSineWav(media.filePath(QStringLiteral("tone440.wav")),
                                       {{ToneHz, 20000}});
         other = fixtures::writeSineWav(media.filePath(QStringLiteral("tone 880.wav")),
@@ -213,7 +210,8 @@ private slots:
         QStringList env;
         QDBusConnection other_(QString{});
         if (squatter) {
-            other_ = QDBusConnection::connectToBus(bus->address, QStringLiteral("squatter"));
+            other_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                   QStringLiteral("squatter"));
             QVERIFY(other_.registerService(QStringLiteral("org.mpris.MediaPlayer2.korvane")));
         } else {
             env << kNoBus;

@@ -1,14 +1,12 @@
-// The desktop's own MPRIS client, playerctl, against the real program on a session bus of the
-// test's own, heard through the sound server.
+// The desktop's own MPRIS client, playerctl, against the real program on the desk's session
+// bus, heard through the sound server.
 
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
-#include "support/SessionBus.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-#include <memory>
 
 using namespace korvane::e2e;
 
@@ -22,7 +20,6 @@ class TestPlayerctlE2E : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PrivateSessionBus> bus;
     QTemporaryDir media;
     QString tone;
     MonitorRecorder recorder;
@@ -49,8 +46,8 @@ private slots:
     void initTestCase()
     {
         KORVANE_REQUIRE_DESKTOP();
-        bus = std::make_unique<PrivateSessionBus>();
-        QVERIFY2(bus->failure.isEmpty(), qPrintable(bus->failure));
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+                 "the desk's session has no bus");
         tone = fixtures::writeTitledWav(media.filePath(QStringLiteral("a440.wav")), kTitle,
                                         {{ToneHz, 20000}});
         QVERIFY(!tone.isEmpty());

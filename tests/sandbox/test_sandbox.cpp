@@ -131,13 +131,9 @@ class SandboxTest : public QObject
 
     QString expand(QString text) const
     {
-        QString pulse = qEnvironmentVariable("PULSE_SERVER");
-        if (pulse.startsWith(QLatin1String("unix:")))
-            pulse = pulse.mid(5);
         text.replace(QLatin1String("{home}"), home);
         text.replace(QLatin1String("{tmp}"), root->path());
         text.replace(QLatin1String("{plugin}"), gstPluginFile());
-        text.replace(QLatin1String("{pulse}"), pulse);
         text.replace(QLatin1String("{port}"), QString::number(tcp.port()));
         text.replace(QLatin1String("{port6}"), QString::number(tcp6.port()));
         return text;
@@ -485,14 +481,20 @@ private slots:
     void reachesTheSoundServer_data()
     {
         QTest::addColumn<QString>("socket");
-        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        // Where the session's clients find the server: the default socket in the runtime
+        // folder, unless a server is named.
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QString pulse = qEnvironmentVariable("PULSE_SERVER");
         if (pulse.startsWith(QLatin1String("unix:")))
-            QTest::newRow("PULSE_SERVER") << pulse.mid(5);
-        const QString pipewire = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pipewire-0";
-        if (qEnvironmentVariable("KORVANE_SOUND_SERVER") == QLatin1String("pipewire"))
-            QTest::newRow("pipewire-0") << pipewire;
-        if (pulse.isEmpty())
+            pulse = pulse.mid(5);
+        else if (pulse.isEmpty() && !runtime.isEmpty())
+            pulse = runtime + QStringLiteral("/pulse/native");
+        if (qEnvironmentVariableIsEmpty("KORVANE_TEST_SINK"))
             QTest::newRow("none") << QString();
+        else
+            QTest::newRow("pulse") << pulse;
+        if (qEnvironmentVariable("KORVANE_SOUND_SERVER") == QLatin1String("pipewire"))
+            QTest::newRow("pipewire-0") << runtime + QStringLiteral("/pipewire-0");
     }
 
     void reachesTheSoundServer()

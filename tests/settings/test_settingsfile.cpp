@@ -3,6 +3,7 @@
 
 #include "settings/IniFile.h"
 #include "shell/Tplayform.h"
+#include "support/ChildProcess.h"
 #include "support/ErrorCatcher.h"
 #include "support/IsolatedConfig.h"
 #include "support/ScriptedDevice.h"
@@ -312,6 +313,7 @@ private slots:
         QProcess a, b;
         for (QProcess* p : {&a, &b}) {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            korvane::test::endWithTest(*p);
             p->start(self(), {"--close", config.iniPath(), p == &a ? "A" : "B", "300"});
         }
         int looks = 0;
@@ -344,6 +346,7 @@ private slots:
         QProcess a, b;
         for (QProcess* p : {&a, &b}) {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            korvane::test::endWithTest(*p);
             p->start(self(),
                      {"--write", config.iniPath(), p == &a ? "A" : "B", QString::number(kRounds)});
         }
@@ -430,6 +433,7 @@ private slots:
         QSet<QString> strays;
         for (int round = 0; round < 30; ++round) {
             QProcess writer;
+            korvane::test::endWithTest(writer);
             writer.start(self(), {"--close", config.iniPath(), round % 2 ? "A" : "B", "0"});
             QVERIFY(writer.waitForReadyRead(30000));
             QThread::usleep(QRandomGenerator::global()->bounded(20000));
@@ -444,6 +448,7 @@ private slots:
         }
         qInfo("temporary files left by 30 kills: %lld", qlonglong(strays.size()));
         QProcess start;
+        korvane::test::endWithTest(start);
         start.start(self(), {"--start", config.iniPath()});
         QVERIFY(start.waitForFinished(30000));
         QCOMPARE(start.exitCode(), 0);

@@ -1,4 +1,5 @@
 #include "shell/Mpris.h"
+#include "support/ChildProcess.h"
 #include "support/FormFixture.h"
 #include "support/MediaFixtures.h"
 #include "support/SessionBus.h"
@@ -137,6 +138,7 @@ class MprisTest : public QObject
         QEventLoop loop;
         connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
         connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        korvane::test::endWithTest(p);
         p.start(program, args);
         if (p.state() != QProcess::NotRunning)
             loop.exec();
