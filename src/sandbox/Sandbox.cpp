@@ -432,7 +432,9 @@ Policy mediaPolicy()
     policy.writable.emplace_back("/dev/null");
     // ALSA opens the sound card's devices for writing and drives them by ioctl.
     policy.devices.push_back("/dev/snd");
-    // What ALSA's file plug-in writes to, where the user's configuration says.
+    // What ALSA's file plug-in writes to, where the user's configuration says: those files only,
+    // written and emptied, never made, renamed or removed inside. What a taken-over helper can
+    // do there is what any sound it plays does: fill the file the user gave the sound to.
     for (const std::string& file : alsaOutputFiles())
         policy.writable.push_back(file);
 
