@@ -14,14 +14,14 @@
 // Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
 // does as it is told.
 
+#include "sandbox/Sandbox.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
-#include "sandbox/Sandbox.h"
-
 #include <gst/gst.h>
 #include <spawn.h>
 #include <string>

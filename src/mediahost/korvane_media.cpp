@@ -338,10 +338,10 @@ int main(int argc, char** argv)
         ::fprintf(stderr, "korvane-media: the sandbox is incomplete: %s\n",
                   sandbox.missing.c_str());
     if (sandbox.network)
-        ::fprintf(stderr, "korvane-media: %s\n", korvane::sandbox::networkNotice(policy, sandbox).c_str());
+        ::fprintf(stderr, "korvane-media: %s\n",
+                  korvane::sandbox::networkNotice(policy, sandbox).c_str());
     const korvane::sandbox::Unreachable unreachable =
         korvane::sandbox::unreachableServer(policy, sandbox);
-
 
     Host host(kSocket, QString::fromStdString(unreachable.server),
               QString::fromStdString(unreachable.why));

@@ -139,7 +139,7 @@ std::string machineId()
 // Where the client keeps its runtime files and looks for the server's socket.
 std::string pulseRuntimeFolder()
 {
-    const std::string explicitPath = envOr("PULSE_RUNTIME_PATH");
+    std::string explicitPath = envOr("PULSE_RUNTIME_PATH");
     if (!explicitPath.empty())
         return explicitPath;
     const std::string runtime = envOr("XDG_RUNTIME_DIR");
@@ -289,10 +289,10 @@ bool serverOwnFolder(const std::string& folder, const std::string& socketName = 
     for (const auto& entry : std::filesystem::directory_iterator(real, error)) {
         const std::string name = entry.path().filename().string();
         const auto status = entry.symlink_status(error);
-        const bool socket = std::filesystem::is_socket(status) &&
-                            (name == socketName || name == "dbus-socket");
-        const bool own = std::filesystem::is_regular_file(status) &&
-                         (name == "pid" || name.ends_with(".lock"));
+        const bool socket =
+            std::filesystem::is_socket(status) && (name == socketName || name == "dbus-socket");
+        const bool own =
+            std::filesystem::is_regular_file(status) && (name == "pid" || name.ends_with(".lock"));
         if (!socket && !own)
             return false;
     }
@@ -350,8 +350,9 @@ void collectAlsaFiles(snd_config_t* node, std::vector<std::string>& into, int de
     snd_config_t* file = nullptr;
     const char* typeName = nullptr;
     const char* fileName = nullptr;
-    if (snd_config_search(node, "type", &type) == 0 && snd_config_get_string(type, &typeName) == 0 &&
-        std::strcmp(typeName, "file") == 0 && snd_config_search(node, "file", &file) == 0 &&
+    if (snd_config_search(node, "type", &type) == 0 &&
+        snd_config_get_string(type, &typeName) == 0 && std::strcmp(typeName, "file") == 0 &&
+        snd_config_search(node, "file", &file) == 0 &&
         snd_config_get_string(file, &fileName) == 0 && fileName[0] == '/' &&
         std::strchr(fileName, '%') == nullptr)
         into.emplace_back(fileName);
@@ -529,8 +530,7 @@ void prepareSoundClients()
     // where the user can make files, so that inside it is only written.
     for (const std::string& file : alsaOutputFiles()) {
         const std::string parent = std::filesystem::path(file).parent_path().string();
-        if (std::filesystem::exists(file, error) ||
-            !ownedFolder(parent))
+        if (std::filesystem::exists(file, error) || !ownedFolder(parent))
             continue;
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0)

@@ -58,8 +58,8 @@ struct Outcome
     bool landlock = false; // the file system is confined
     int landlockAbi = 0;   // the kernel's Landlock ABI, 0 without Landlock
     bool seccomp = false;  // the system call filter is in place
-    bool mounts = false;   // /tmp, /run, the runtime and home folders hold only what the policy names
-    bool network = false;  // the machine's network is reachable (a sound server on it)
+    bool mounts = false; // /tmp, /run, the runtime and home folders hold only what the policy names
+    bool network = false; // the machine's network is reachable (a sound server on it)
     // What this kernel lacks, in words for the user; empty when both are in place.
     std::string missing;
     // Set when the sandbox could not be set up for another reason than a missing kernel

@@ -254,8 +254,8 @@ private slots:
         KORVANE_REQUIRE_DESKTOP();
         QVERIFY(folder.isValid());
         QVERIFY(QFile::exists(QStringLiteral(KORVANE_INTRUDER_DIR "/libgstkorvaneintruder.so")));
-        server = std::make_unique<PrivateSoundServer>(folder.filePath(QStringLiteral("server")),
-                                                      Sink);
+        server =
+            std::make_unique<PrivateSoundServer>(folder.filePath(QStringLiteral("server")), Sink);
         QVERIFY2(server->start(), qPrintable(server->log()));
         sessionBus = std::make_unique<Listener>(server->runtimeFolder() + "/bus");
         QVERIFY(sessionBus->listening());
@@ -284,9 +284,9 @@ private slots:
 
     void playsInEveryLayout_data()
     {
-        QTest::addColumn<QStringList>("settings"); // NAME=value, besides XDG_RUNTIME_DIR={rt}
-        QTest::addColumn<QStringList>("files");    // PATH:contents, written before the start
-        QTest::addColumn<QString>("tries");        // the intruder's further tries
+        QTest::addColumn<QStringList>("settings");  // NAME=value, besides XDG_RUNTIME_DIR={rt}
+        QTest::addColumn<QStringList>("files");     // PATH:contents, written before the start
+        QTest::addColumn<QString>("tries");         // the intruder's further tries
         QTest::addColumn<QStringList>("reachable"); // of the intruder's tries
         QTest::addColumn<bool>("alsa");             // heard in ALSA's output file
         QTest::addColumn<QString>("said");          // on standard error, once
@@ -296,8 +296,8 @@ private slots:
         QTest::newRow("the session's own: runtime folder, PULSE_SERVER unset")
             << QStringList() << QStringList() << server << serverOnly << false << QString();
         QTest::newRow("PULSE_SERVER=unix:")
-            << QStringList{"PULSE_SERVER=unix:{socket}", "XDG_RUNTIME_DIR={empty}"}
-            << QStringList() << server << serverOnly << false << QString();
+            << QStringList{"PULSE_SERVER=unix:{socket}", "XDG_RUNTIME_DIR={empty}"} << QStringList()
+            << server << serverOnly << false << QString();
         QTest::newRow("PULSE_SERVER=tcp:")
             << QStringList{"PULSE_SERVER=tcp:127.0.0.1:{port}", "XDG_RUNTIME_DIR={empty}"}
             << QStringList() << QStringLiteral("other-port=tcp:127.0.0.1:{otherport};")
@@ -361,15 +361,16 @@ private slots:
         if (alsa) {
             QVERIFY(clickAt(main, PlayButton));
             std::vector<float> written;
-            QVERIFY2(waitUntil(
-                         [&] {
-                             written = readAlsaOutput(alsaOutput(), 1000);
-                             return !written.empty();
-                         },
-                         UiMs),
-                     qPrintable(QStringLiteral("ALSA's file plug-in got %1 samples; ")
-                                    .arg(written.size()) +
-                                boxesShown(program, main) + program.describe()));
+            QVERIFY2(
+                waitUntil(
+                    [&] {
+                        written = readAlsaOutput(alsaOutput(), 1000);
+                        return !written.empty();
+                    },
+                    UiMs),
+                qPrintable(
+                    QStringLiteral("ALSA's file plug-in got %1 samples; ").arg(written.size()) +
+                    boxesShown(program, main) + program.describe()));
             // The sink goes on writing silence into the file while the file plays: stopped.
             QVERIFY(clickAt(main, PauseButton));
             const SoundVerdict heard = measure(written, MonitorRecorder::Rate, ToneHz);

@@ -372,9 +372,9 @@ private slots:
         // is still refused.
         const bool emptied = systemMounts && !options.contains(QLatin1String("--no-mounts"));
         const QString path = action.size() > 1 ? action[1] : QString();
-        const bool madeInHome = QFileInfo(path).path() == home &&
-                                (action[0] == QLatin1String("create") ||
-                                 action[0] == QLatin1String("mkdir"));
+        const bool madeInHome =
+            QFileInfo(path).path() == home &&
+            (action[0] == QLatin1String("create") || action[0] == QLatin1String("mkdir"));
         if (layer == QLatin1String("landlock") && emptied &&
             (path.startsWith(QLatin1String("/tmp/")) ||
              (path.startsWith(home + "/") && !madeInHome)) &&
@@ -412,8 +412,8 @@ private slots:
         QTest::addColumn<QStringList>("reachable");
         const QStringList server{"server"};
         QTest::newRow("newest") << QStringList() << server;
-        QTest::newRow("Landlock ABI 2, as on Debian 12") << QStringList{"--landlock-abi", "2"}
-                                                         << server;
+        QTest::newRow("Landlock ABI 2, as on Debian 12")
+            << QStringList{"--landlock-abi", "2"} << server;
         QTest::newRow("Landlock ABI 1") << QStringList{"--landlock-abi", "1"} << server;
         QTest::newRow("no Landlock") << QStringList{"--landlock-abi", "0"} << server;
         QTest::newRow("no seccomp") << QStringList{"--no-seccomp"} << server;
@@ -433,8 +433,7 @@ private slots:
         QVERIFY(QDir().mkpath(runtime + "/pulse"));
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                            QFileDevice::ExeOwner);
-        QFile::setPermissions(runtime + "/pulse", QFileDevice::ReadOwner |
-                                                      QFileDevice::WriteOwner |
+        QFile::setPermissions(runtime + "/pulse", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                       QFileDevice::ExeOwner);
         const UnixListener bus(runtime + "/bus");
         const UnixListener server(runtime + "/pulse/native");

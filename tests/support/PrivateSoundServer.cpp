@@ -121,7 +121,8 @@ bool PrivateSoundServer::startPipeWire()
     if (!write("config/pipewire/pipewire.conf.d/sink.conf",
                "context.objects = [ { factory = adapter args = {"
                " factory.name = support.null-audio-sink node.name = " +
-                   sink_.toUtf8() + " media.class = Audio/Sink audio.position = [ FL FR ] } } ]\n") ||
+                   sink_.toUtf8() +
+                   " media.class = Audio/Sink audio.position = [ FL FR ] } } ]\n") ||
         !write("config/wireplumber/main.lua.d/51-test.lua",
                "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
                "libcamera_monitor.enabled = false\n"
@@ -149,11 +150,11 @@ bool PrivateSoundServer::running() const
 
 bool PrivateSoundServer::listenOnTcp(int port)
 {
-    const ToolResult loaded = runTool(
-        QStringLiteral("pactl"),
-        {"--server=" + address(), "load-module", "module-native-protocol-tcp",
-         QStringLiteral("port=%1").arg(port), "listen=127.0.0.1", "auth-anonymous=1"},
-        5000);
+    const ToolResult loaded =
+        runTool(QStringLiteral("pactl"),
+                {"--server=" + address(), "load-module", "module-native-protocol-tcp",
+                 QStringLiteral("port=%1").arg(port), "listen=127.0.0.1", "auth-anonymous=1"},
+                5000);
     return loaded.ok();
 }
 
