@@ -1,6 +1,7 @@
 // A GStreamer plug-in that plays the part of code an attacker runs inside the media helper
 // through a crafted file: the helper loads it (from GST_PLUGIN_PATH) to find out what a file is,
-// after it has entered its sandbox, and it then tries what KORVANE_INTRUDER lists, once a run:
+// after it has entered its sandbox, and the process that lists every plug-in loads it too; it
+// then tries what KORVANE_INTRUDER lists, once a run:
 //
 //   KORVANE_INTRUDER="NAME=connect:PATH;NAME=read:PATH;NAME=tcp:HOST:PORT;..."
 //
@@ -109,14 +110,21 @@ void intrude()
     std::fflush(stderr);
 }
 
-void findType(GstTypeFind* /*find*/, gpointer /*data*/)
+void intrudeOnce()
 {
     static const bool once = (intrude(), true);
     (void)once;
 }
 
+void findType(GstTypeFind* /*find*/, gpointer /*data*/)
+{
+    intrudeOnce();
+}
+
+// Also as it is loaded: the process that lists every plug-in loads it so.
 gboolean pluginInit(GstPlugin* plugin)
 {
+    intrudeOnce();
     return gst_type_find_register(plugin, "korvane-intruder", GST_RANK_PRIMARY + 100, findType,
                                   "wav,mid,avi", nullptr, nullptr, nullptr);
 }
