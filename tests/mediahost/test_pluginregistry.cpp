@@ -255,11 +255,12 @@ void TestPluginRegistry::listingRunsInTheSandbox()
     const QByteArray text = log.readAll();
     for (const char* refused : {"secret", "beside"}) {
         const auto match =
-            QRegularExpression(QStringLiteral("korvane-intruder: %1 (\\d+)").arg(refused))
+            QRegularExpression(
+                QStringLiteral("korvane-intruder \\(listing\\): %1 (\\d+)").arg(refused))
                 .match(QString::fromLocal8Bit(text));
         QVERIFY2(match.hasMatch() && match.captured(1) != QLatin1String("0"), text.constData());
     }
-    QVERIFY2(text.contains("korvane-intruder: own 0"), text.constData());
+    QVERIFY2(text.contains("korvane-intruder (listing): own 0"), text.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPluginRegistry)

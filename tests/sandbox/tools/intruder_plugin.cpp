@@ -5,7 +5,8 @@
 //
 //   KORVANE_INTRUDER="NAME=connect:PATH;NAME=read:PATH;NAME=tcp:HOST:PORT;..."
 //
-// and prints one line per try on standard error, "korvane-intruder: NAME ERRNO" (0: it worked).
+// and prints one line per try on standard error, "korvane-intruder: NAME ERRNO" (0: it worked;
+// "korvane-intruder (listing): ..." in the process that lists the plug-ins).
 // Outside a sandbox (a process listing plug-ins) it tries nothing.
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gst/gst.h>
+#include <iterator>
 
 // GStreamer's plug-in description names the package it ships in.
 #define PACKAGE "korvane-tests"
@@ -83,11 +85,21 @@ int readFile(const std::string& path)
     return error;
 }
 
+// The process that lists the plug-ins says so: its tries are told apart from the helper's.
+bool listingPlugins()
+{
+    std::ifstream file("/proc/self/cmdline");
+    const std::string commandLine((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+    return commandLine.find("--scan-registry") != std::string::npos;
+}
+
 void intrude()
 {
     const char* list = std::getenv("KORVANE_INTRUDER");
     if (list == nullptr || !sandboxed())
         return;
+    const char* who = listingPlugins() ? "korvane-intruder (listing)" : "korvane-intruder";
     std::istringstream entries(list);
     std::string entry;
     while (std::getline(entries, entry, ';')) {
@@ -105,7 +117,7 @@ void intrude()
             error = readFile(target);
         else if (kind == "tcp")
             error = connectTcp(target);
-        std::fprintf(stderr, "korvane-intruder: %s %d\n", name.c_str(), error);
+        std::fprintf(stderr, "%s: %s %d\n", who, name.c_str(), error);
     }
     std::fflush(stderr);
 }
