@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <alsa/asoundlib.h>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -536,6 +537,46 @@ void prepareSoundClients()
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+std::string resolvedServerList(const Policy& policy)
+{
+    std::string list;
+    bool resolved = false;
+    for (const SoundServer& server : policy.servers) {
+        std::string entry = server.address;
+        in6_addr numeric{};
+        const bool isNumeric = ::inet_pton(AF_INET, server.host.c_str(), &numeric) == 1 ||
+                               ::inet_pton(AF_INET6, server.host.c_str(), &numeric) == 1;
+        if (server.socket.empty() && !isNumeric) {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            if (::getaddrinfo(server.host.c_str(), nullptr, &hints, &found) == 0) {
+                entry.clear();
+                for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+                    char text[INET6_ADDRSTRLEN] = {};
+                    const bool v6 = a->ai_family == AF_INET6;
+                    const void* address =
+                        v6 ? static_cast<const void*>(
+                                 &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                           : &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+                    if (::inet_ntop(a->ai_family, address, text, sizeof(text)) == nullptr)
+                        continue;
+                    const std::string port = std::to_string(server.port);
+                    entry += (entry.empty() ? "" : " ") +
+                             (v6 ? "tcp6:[" + std::string(text) + "]:" + port
+                                 : "tcp4:" + std::string(text) + ":" + port);
+                }
+                ::freeaddrinfo(found);
+                resolved = resolved || !entry.empty();
+                if (entry.empty())
+                    entry = server.address;
+            }
+        }
+        list += (list.empty() ? "" : " ") + entry;
+    }
+    return resolved ? list : std::string();
 }
 
 std::string networkNotice(const Policy& policy, const Outcome& outcome)

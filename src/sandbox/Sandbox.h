@@ -94,6 +94,10 @@ void prepareSoundClients();
 // All three for the media helper: prepared, the policy, the servers probed.
 Policy preparedMediaPolicy();
 
+// The server list with each TCP server's host name looked up now (its addresses, numeric), for
+// the sound client inside, which cannot ask a name server; empty when no name needed it.
+std::string resolvedServerList(const Policy& policy);
+
 // What a run that keeps the machine's network for the sound server allows, in words.
 std::string networkNotice(const Policy& policy, const Outcome& outcome);
 

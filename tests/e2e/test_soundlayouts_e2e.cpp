@@ -302,6 +302,11 @@ private slots:
             << QStringList{"PULSE_SERVER=tcp:127.0.0.1:{port}", "XDG_RUNTIME_DIR={empty}"}
             << QStringList() << QStringLiteral("other-port=tcp:127.0.0.1:{otherport};")
             << QStringList() << false << QStringLiteral("is on the network");
+        // A name, looked up before the sandbox (inside no name server answers).
+        QTest::newRow("PULSE_SERVER=tcp:localhost:")
+            << QStringList{"PULSE_SERVER=tcp:localhost:{port}", "XDG_RUNTIME_DIR={empty}"}
+            << QStringList() << QString() << QStringList() << false
+            << QStringLiteral("is on the network");
         QTest::newRow("PULSE_RUNTIME_PATH")
             << QStringList{"PULSE_RUNTIME_PATH={rt}/pulse", "XDG_RUNTIME_DIR={empty}"}
             << QStringList() << server << serverOnly << false << QString();
