@@ -539,42 +539,49 @@ void prepareSoundClients()
     }
 }
 
+namespace {
+
+// One TCP server's host name as the numeric addresses it has now ("tcp4:A:PORT tcp6:[A]:PORT"),
+// or empty when it is numeric already or has none.
+std::string resolvedEntry(const SoundServer& server)
+{
+    in6_addr numeric{};
+    if (!server.socket.empty() || ::inet_pton(AF_INET, server.host.c_str(), &numeric) == 1 ||
+        ::inet_pton(AF_INET6, server.host.c_str(), &numeric) == 1)
+        return {};
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(server.host.c_str(), nullptr, &hints, &found) != 0)
+        return {};
+    const std::string port = std::to_string(server.port);
+    std::string entry;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const bool v6 = a->ai_family == AF_INET6;
+        const void* address =
+            v6 ? static_cast<const void*>(
+                     &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
+               : &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        if (::inet_ntop(a->ai_family, address, text, sizeof(text)) == nullptr)
+            continue;
+        entry += (entry.empty() ? "" : " ") + (v6 ? "tcp6:[" + std::string(text) + "]:" + port
+                                                  : "tcp4:" + std::string(text) + ":" + port);
+    }
+    ::freeaddrinfo(found);
+    return entry;
+}
+
+} // namespace
+
 std::string resolvedServerList(const Policy& policy)
 {
     std::string list;
     bool resolved = false;
     for (const SoundServer& server : policy.servers) {
-        std::string entry = server.address;
-        in6_addr numeric{};
-        const bool isNumeric = ::inet_pton(AF_INET, server.host.c_str(), &numeric) == 1 ||
-                               ::inet_pton(AF_INET6, server.host.c_str(), &numeric) == 1;
-        if (server.socket.empty() && !isNumeric) {
-            addrinfo hints{};
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* found = nullptr;
-            if (::getaddrinfo(server.host.c_str(), nullptr, &hints, &found) == 0) {
-                entry.clear();
-                for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-                    char text[INET6_ADDRSTRLEN] = {};
-                    const bool v6 = a->ai_family == AF_INET6;
-                    const void* address =
-                        v6 ? static_cast<const void*>(
-                                 &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
-                           : &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-                    if (::inet_ntop(a->ai_family, address, text, sizeof(text)) == nullptr)
-                        continue;
-                    const std::string port = std::to_string(server.port);
-                    entry += (entry.empty() ? "" : " ") +
-                             (v6 ? "tcp6:[" + std::string(text) + "]:" + port
-                                 : "tcp4:" + std::string(text) + ":" + port);
-                }
-                ::freeaddrinfo(found);
-                resolved = resolved || !entry.empty();
-                if (entry.empty())
-                    entry = server.address;
-            }
-        }
-        list += (list.empty() ? "" : " ") + entry;
+        const std::string entry = resolvedEntry(server);
+        resolved = resolved || !entry.empty();
+        list += (list.empty() ? "" : " ") + (entry.empty() ? server.address : entry);
     }
     return resolved ? list : std::string();
 }
