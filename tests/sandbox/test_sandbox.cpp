@@ -475,6 +475,22 @@ private slots:
         }
     }
 
+    // A server named where nothing is yet gets its folder made only in the user's own folders
+    // (as the "starts later" case shows); in the system's, nothing is made, also as root.
+    void makesNothingInSystemFolders()
+    {
+        const QString missing =
+            QStringLiteral("/run/korvane-sandbox-%1").arg(QCoreApplication::applicationPid());
+        QVERIFY(!QFileInfo::exists(missing));
+        QProcessEnvironment env = probeEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + missing + "/native");
+        const ProbeRun run = runProbe({QStringLiteral("status")}, env);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
+        const bool made = QFileInfo::exists(missing);
+        QDir().rmdir(missing);
+        QVERIFY2(!made, qPrintable(missing + " was made on the host"));
+    }
+
     // The sound server's sockets connect from inside: Landlock leaves named unix sockets alone
     // (up to ABI 7 it has no rule for connecting to one).
     void reachesTheSoundServer_data()
