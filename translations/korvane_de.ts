@@ -11,6 +11,22 @@
         <source>A file to load and play.</source>
         <translation>Eine Datei, die geladen und abgespielt wird.</translation>
     </message>
+    <message>
+        <source>%1 is a folder: Korvane plays one file at a time.</source>
+        <translation>%1 ist ein Ordner: Korvane spielt jeweils eine Datei ab.</translation>
+    </message>
+    <message>
+        <source>%1 does not exist.</source>
+        <translation>%1 existiert nicht.</translation>
+    </message>
+    <message>
+        <source>%1 is not a local file: Korvane plays files on this computer only.</source>
+        <translation>%1 ist keine lokale Datei: Korvane spielt nur Dateien auf diesem Computer ab.</translation>
+    </message>
+    <message>
+        <source>%1 is not a URI such as file:///home/me/song.wav.</source>
+        <translation>%1 ist keine URI wie file:///home/ich/lied.wav.</translation>
+    </message>
 </context>
 <context>
     <name>ErrorReport</name>
@@ -133,6 +149,10 @@
         <source>The media device could not open %1: %2</source>
         <translation>Das Mediengerät konnte %1 nicht öffnen: %2</translation>
     </message>
+    <message>
+        <source>The sound server at %1 answers, but the media device cannot reach it (%2), so %3 cannot be played.</source>
+        <translation>Der Soundserver unter %1 antwortet, aber das Mediengerät kann ihn nicht erreichen (%2), daher kann %3 nicht abgespielt werden.</translation>
+    </message>
 </context>
 <context>
     <name>MediaControl</name>
@@ -144,8 +164,8 @@
 <context>
     <name>Mpris</name>
     <message>
-        <source>Korvane opens local files only (file:// URIs): %1</source>
-        <translation>Korvane öffnet nur lokale Dateien (file://-URIs): %1</translation>
+        <source>No file is loaded.</source>
+        <translation>Es ist keine Datei geladen.</translation>
     </message>
 </context>
 <context>

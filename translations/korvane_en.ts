@@ -11,6 +11,22 @@
         <source>A file to load and play.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 is a folder: Korvane plays one file at a time.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 does not exist.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a local file: Korvane plays files on this computer only.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a URI such as file:///home/me/song.wav.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ErrorReport</name>
@@ -133,6 +149,10 @@
         <source>The media device could not open %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The sound server at %1 answers, but the media device cannot reach it (%2), so %3 cannot be played.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MediaControl</name>
@@ -144,7 +164,7 @@
 <context>
     <name>Mpris</name>
     <message>
-        <source>Korvane opens local files only (file:// URIs): %1</source>
+        <source>No file is loaded.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -15,9 +15,12 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gst/gst.h>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #ifdef __linux__
@@ -293,6 +296,33 @@ private:
     std::unique_ptr<GstMediaDevice> device_;
 };
 
+// The sound server's client library makes the user's cookie at its first connection, where it
+// may write; in the sandbox it cannot, and then says so on standard error at every connection.
+// With none there yet, one connection before the sandbox lets it make the cookie itself.
+void letTheSoundClientMakeItsCookie()
+{
+    const auto there = [](const std::string& path) {
+        return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+    };
+    const auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    const std::string home = env("HOME");
+    std::string config = env("XDG_CONFIG_HOME");
+    if (config.empty() && !home.empty())
+        config = home + "/.config";
+    if (!env("PULSE_COOKIE").empty() || there(config + "/pulse/cookie") ||
+        there(home + "/.pulse-cookie"))
+        return;
+    GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
+    if (sink == nullptr)
+        return;
+    gst_object_ref_sink(sink);
+    gst_element_set_state(sink, GST_STATE_READY);
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -324,6 +354,7 @@ int main(int argc, char** argv)
         const std::jthread gstreamer = GstMediaDevice::prepare();
     }
     registry::reapScanStarter();
+    letTheSoundClientMakeItsCookie();
 
     // GStreamer has started (its registry and plug-in list are read): the helper enters its
     // sandbox before it reads the first request or any file. What this system lacks is said

@@ -56,11 +56,11 @@ private slots:
         // On the bus once the window is up.
         QVERIFY2(waitUntil([&] { return status() == "(<'Stopped'>,)"; }, UiMs),
                  qPrintable(status() + program.describe()));
-        // Nothing loaded: the caller hears of it, and no box holds up the desktop.
-        const ToolResult refused = call(QStringLiteral("org.mpris.MediaPlayer2.Player.Play"));
-        QVERIFY2(!refused.ok() && refused.err.contains("No MCI device open"),
-                 qPrintable(refused.describe()));
+        // Nothing loaded: CanPlay is false, so Play does nothing, and no box holds up the desktop.
+        const ToolResult ignored = call(QStringLiteral("org.mpris.MediaPlayer2.Player.Play"));
+        QVERIFY2(ignored.ok(), qPrintable(ignored.describe()));
         QCOMPARE(boxesShown(program, main), QString());
+        QCOMPARE(status(), QStringLiteral("(<'Stopped'>,)"));
 
         loadAndWait(program, main, tone);
         if (QTest::currentTestFailed())
