@@ -164,6 +164,13 @@ inline int scanFull(const char* registry)
     ::setpriority(PRIO_PROCESS, 0, 10);
     ::setenv("GST_REGISTRY_1_0", registry, 1);
     const std::string folder = std::filesystem::path(registry).parent_path().string();
+    // What plug-ins cache as they register (fontconfig's font lists) goes to a folder of the
+    // listing's own beside the registry, the only one it can write: not into the caches the
+    // user's other programs read.
+    const std::string cache = folder + "/listing-cache";
+    std::error_code error;
+    std::filesystem::create_directories(cache + "/fontconfig", error);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     const korvane::sandbox::Outcome sandbox =
         korvane::sandbox::enter(korvane::sandbox::registryPolicy(folder));
     if (!sandbox.ok()) {

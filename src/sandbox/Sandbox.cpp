@@ -418,6 +418,10 @@ Policy mediaPolicy()
         appendRegularFile(ro, home + "/.pulse-cookie");
         appendRegularFile(ro, home + "/.asoundrc");
     }
+    // Fontconfig's cache of the font lists, which plug-ins that draw text read as they start.
+    const std::string cache = envOr("XDG_CACHE_HOME", home.empty() ? "" : home + "/.cache");
+    if (!cache.empty() && cache.front() == '/')
+        ro.push_back(cache + "/fontconfig");
     if (const std::string configPath = envOr("PULSE_CONFIG_PATH"); !configPath.empty()) {
         appendRegularFile(ro, configPath + "/client.conf");
         appendRegularFile(ro, configPath + "/cookie");
