@@ -285,6 +285,12 @@ private:
             event.value = static_cast<std::int32_t>(notice);
             send(socket_, event);
         });
+        connect(device_.get(), &MediaDevice::lost, this, [this](const QString& message) {
+            Message event;
+            event.op = Op::Failed;
+            event.text = message;
+            send(socket_, event);
+        });
     }
 
     int socket_;
@@ -359,6 +365,7 @@ int main(int argc, char** argv)
     // GStreamer has started (its registry and plug-in list are read): the helper enters its
     // sandbox before it reads the first request or any file. What this system lacks is said
     // once; a sandbox that fails for another reason ends the helper, which reads nothing.
+#ifndef KORVANE_MEDIA_OUTSIDE_SANDBOX // the leak check's build, never installed
     const korvane::sandbox::Policy policy = korvane::sandbox::preparedMediaPolicy();
     // A network server's name is looked up now: inside, no name server can be asked.
     if (const std::string servers = korvane::sandbox::resolvedServerList(policy); !servers.empty())
@@ -376,6 +383,9 @@ int main(int argc, char** argv)
                   korvane::sandbox::networkNotice(policy, sandbox).c_str());
     const korvane::sandbox::Unreachable unreachable =
         korvane::sandbox::unreachableServer(policy, sandbox);
+#else
+    const korvane::sandbox::Unreachable unreachable{};
+#endif
 
     Host host(kSocket, QString::fromStdString(unreachable.server),
               QString::fromStdString(unreachable.why));
