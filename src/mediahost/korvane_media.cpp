@@ -331,6 +331,9 @@ int main(int argc, char** argv)
     // once; a sandbox that fails for another reason ends the helper, which reads nothing.
 #ifndef KORVANE_MEDIA_OUTSIDE_SANDBOX // the leak check's build, never installed
     const korvane::sandbox::Policy policy = korvane::sandbox::preparedMediaPolicy();
+    // A network server's name is looked up now: inside, no name server can be asked.
+    if (const std::string servers = korvane::sandbox::resolvedServerList(policy); !servers.empty())
+        ::setenv("PULSE_SERVER", servers.c_str(), 1);
     const korvane::sandbox::Outcome sandbox = korvane::sandbox::enter(policy);
     if (!sandbox.ok()) {
         ::fprintf(stderr, "korvane-media: no sandbox: %s\n", sandbox.error.c_str());
