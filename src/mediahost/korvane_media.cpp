@@ -14,7 +14,9 @@
 #include "sandbox/Sandbox.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +316,13 @@ int main(int argc, char** argv)
         return 0; // the window went before the signal was asked for
 #endif
     QCoreApplication app(argc, argv);
+    // The device's messages are shown by the window, in the desktop's language.
+    QTranslator translator;
+    const QLocale locale;
+    if (locale.language() != QLocale::English && locale.language() != QLocale::C &&
+        translator.load(locale, QStringLiteral("korvane"), QStringLiteral("_"),
+                        QStringLiteral(":/i18n")))
+        QCoreApplication::installTranslator(&translator);
     registry::choose();
     {
         // The window's file wants libav: it comes in meanwhile, once GStreamer has started.
