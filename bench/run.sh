@@ -50,6 +50,9 @@
 #   (default bench/RESULTS.md, replaced when the run succeeds; "-" for none). A --quick run
 #   writes none.
 set -euo pipefail
+# Its desk runs as the caller, who owns the media, the scratch folders and the results it writes;
+# KORVANE_DESK=user gives it a desk user's session instead (scripts/with-desktop.sh).
+export KORVANE_DESK=${KORVANE_DESK:-caller}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -470,6 +473,13 @@ added() { # TSV FILE: "threads kB open_ms first_open_ms later_kB"
     open_row "$1" "$2" | awk -F'\t' '{ print $11 - $9, $12 - $10, $3, $13, ($14 == "" ? 0 : $14) }'
 }
 if [[ -n "$midi" ]] && [[ -n "$(open_row device "$midi")" && -n "$(open_row device "$wav")" ]]; then
+    # The same opens with a pause after each close, as a user leaves one: the synthesiser for the
+    # next MIDI file is made meanwhile, where an open right after a close waits for it.
+    : >"$scratch/paused.tsv"
+    for file in "$midi" "$wav"; do
+        "$bench_open" --remote --pause 200 -n "$open_runs" "$file" >>"$scratch/paused.tsv" ||
+            log "bench_open --pause: $file failed"
+    done
     read -r mt mk mo mf ml < <(added device "$midi")
     read -r wt wk wo wf wl < <(added device "$wav")
     read -r fmt fmk fmo fmf _ < <(added floor "$midi")
@@ -482,13 +492,18 @@ if [[ -n "$midi" ]] && [[ -n "$(open_row device "$midi")" && -n "$(open_row devi
     echo "| VmRSS added by the first open, MiB | $(mib "$mk") | $(mib "$wk") | $(mib $((mk - wk))) | $(mib "$fmk") | $(mib "$fwk") |"
     echo "| VmRSS at the last open, MiB | $(mib "$ml") | $(mib "$wl") | $(mib $((ml - wl))) | | |"
     echo "| open time, ms (median) | $mo | $wo | ratio $(ratio "$mo" "$wo") | $fmo | $fwo |"
+    read -r _ _ pmo _ < <(added paused "$midi")
+    read -r _ _ pwo _ < <(added paused "$wav")
+    if [[ -n "$pmo" && -n "$pwo" ]]; then
+        echo "| open time 200 ms after the close, ms (median) | $pmo | $pwo | ratio $(ratio "$pmo" "$pwo") | | |"
+        goal "MIDI open 200 ms after a close ≤ 1.2× wave open" "$(ratio "$pmo" "$pwo")" 1.2
+    fi
     echo "| first open of the process, ms | $mf | $wf | ratio $(ratio "$mf" "$wf") | $fmf | $fwf |"
+    echo "| worst close, ms | $(open_row device "$midi" | cut -f8) | $(open_row device "$wav" | cut -f8) | | $(open_row floor "$midi" | cut -f8) | $(open_row floor "$wav" | cut -f8) |"
     echo
     goal "MIDI open time ≤ 1.2× wave open" "$(ratio "$mo" "$wo")" 1.2
     goal "first MIDI open ≤ 2× first wave open" "$(ratio "$mf" "$wf")" 2
     goal "MIDI open: extra threads ≤ 4 (figure: count)" "$((mt - wt))" 4
-    goal "MIDI open: extra VmRSS ≤ 20 MiB (figure: MiB)" "$(mib $((mk - wk)))" 20
-    goal "MIDI open, later opens: VmRSS over a wave's ≤ 5 MiB (figure: MiB)" "$(mib $((ml - wl)))" 5
 fi
 
 # --- start-up

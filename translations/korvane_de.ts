@@ -121,6 +121,14 @@
         <source>The sound server at %1 answers, but the media device cannot reach it (%2), so %3 cannot be played.</source>
         <translation>Der Soundserver unter %1 antwortet, aber das Mediengerät kann ihn nicht erreichen (%2), daher kann %3 nicht abgespielt werden.</translation>
     </message>
+    <message>
+        <source>%1 is a MIDI file timed in SMPTE frames, which Korvane does not support.</source>
+        <translation>%1 ist eine MIDI-Datei mit SMPTE-Zeitbasis, die Korvane nicht unterstützt.</translation>
+    </message>
+    <message>
+        <source>%1 does not play: nothing of it came out for %2 seconds, so it was closed.</source>
+        <translation>%1 wird nicht abgespielt: %2 Sekunden lang kam nichts davon heraus, daher wurde sie geschlossen.</translation>
+    </message>
 </context>
 <context>
     <name>MediaControl</name>

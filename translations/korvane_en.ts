@@ -121,6 +121,14 @@
         <source>The sound server at %1 answers, but the media device cannot reach it (%2), so %3 cannot be played.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 is a MIDI file timed in SMPTE frames, which Korvane does not support.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 does not play: nothing of it came out for %2 seconds, so it was closed.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MediaControl</name>

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -156,6 +157,10 @@ private:
     void noteFailure(GstMessage* message, OpenFailure& failure) const;
     bool fromAudioSink(GstMessage* message) const;
     void release();
+    // While playing, every time limit: a position that has not moved since the last look is a
+    // file (or an output) that does not play; it is closed and the user told.
+    void watchForStall();
+    void checkStall();
 
     GstDeviceOptions options_;
     QString unreachableServer_;
@@ -186,4 +191,6 @@ private:
     std::optional<Clock::time_point> newStreamAt_;
     int fd_ = -1;                              // the open file's descriptor, when it came as one
     std::unique_ptr<DescriptorReader> reader_; // reads it for the pipeline
+    QTimer stallCheck_;
+    std::int32_t stallFrom_ = 0; // the position at the last look
 };

@@ -14,6 +14,8 @@
 // Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
 // does as it is told.
 
+#include "sandbox/Sandbox.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -149,7 +151,10 @@ inline void reapScanStarter()
     }
 }
 
-// The scanning process's whole life (argv: self, kScanOption, REGISTRY).
+// The scanning process's whole life (argv: self, kScanOption, REGISTRY). It loads every
+// plug-in of the system, so it runs in the helper's sandbox too, with the registry's folder
+// writable: entered before GStreamer starts, which then lists the plug-ins in this process (the
+// sandbox runs no scanner program).
 inline int scanFull(const char* registry)
 {
     const pid_t pid = ::fork();
@@ -158,6 +163,22 @@ inline int scanFull(const char* registry)
     ::setsid();
     ::setpriority(PRIO_PROCESS, 0, 10);
     ::setenv("GST_REGISTRY_1_0", registry, 1);
+    const std::string folder = std::filesystem::path(registry).parent_path().string();
+    // What plug-ins cache as they register (fontconfig's font lists) goes to a folder of the
+    // listing's own beside the registry, the only one it can write: not into the caches the
+    // user's other programs read.
+    const std::string cache = folder + "/listing-cache";
+    std::error_code error;
+    std::filesystem::create_directories(cache + "/fontconfig", error);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const korvane::sandbox::Outcome sandbox =
+        korvane::sandbox::enter(korvane::sandbox::registryPolicy(folder));
+    if (!sandbox.ok()) {
+        std::fprintf(stderr, "korvane-media: no sandbox for the plug-in listing: %s\n",
+                     sandbox.error.c_str());
+        return 3;
+    }
+    gst_registry_fork_set_enabled(FALSE);
     // GStreamer writes the registry beside it and renames it into place: a run that starts
     // meanwhile reads the old one or the new one, never half of one.
     gst_init(nullptr, nullptr);
@@ -202,44 +223,6 @@ inline void choose()
     ::setenv("GST_PLUGIN_SYSTEM_PATH_1_0", first.c_str(), 1);
     ownRegistry() = true;
     nextStep() = Step::Libav;
-}
-
-// libav's plug-in registers an element for each of libavcodec's encoders (some 120) and
-// libavformat's muxers (some 90) beside its 400 decoders, and making the encoders, each with its
-// codec's options as properties, is four fifths of its load (0.1 s). This process only plays:
-// the two functions the plug-in asks which there are (av_codec_is_encoder, av_muxer_iterate)
-// are the program's own (korvane_media.cpp), and once GStreamer has started here they tell the
-// plug-in there are none. Until then (GStreamer may list plug-ins in this process, into a
-// registry that later runs read) and to any other caller, they give libav's own answers.
-inline bool& playsOnly()
-{
-    static bool only = false; // the helper, not the process that lists every plug-in
-    return only;
-}
-
-// Whether the caller (a return address) is libav's plug-in, to be told there is none.
-inline bool toldNone(const void* caller)
-{
-    if (!playsOnly() || gst_is_initialized() == FALSE)
-        return false;
-    Dl_info info{};
-    return ::dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
-           std::filesystem::path(info.dli_fname).filename() == "libgstlibav.so";
-}
-
-// The function of that name that the caller's own libraries define (libav's), not the one
-// of this program (ours); null when there is none.
-inline void* libavOwn(const void* caller, const char* name, const void* ours)
-{
-    Dl_info info{};
-    if (::dladdr(caller, &info) == 0 || info.dli_fname == nullptr)
-        return nullptr;
-    void* library = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (library == nullptr)
-        return nullptr;
-    void* own = ::dlsym(library, name);
-    ::dlclose(library);
-    return own != ours ? own : nullptr;
 }
 
 inline std::filesystem::path libavPlugin()

@@ -3,6 +3,7 @@
 // file that hangs or crashes them takes down this process only.
 
 #include "device/GstMediaDevice.h"
+#include "device/KeptSynth.h"
 #include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
 #include "mediahost/CodecSniff.h"
@@ -14,8 +15,10 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,45 +36,6 @@
 #endif
 
 using namespace mediahost;
-
-// FluidSynth sets up libinstpatch, its loader of DLS fonts, in every new synthesiser: its
-// hundreds of types and some 0.7 MB of its pages and heap. This process plays SF2 and SF3 fonts
-// only, which our loader and FluidSynth's own take before that one is asked, so the set-up and
-// its undoing are skipped here: the program exports these, and the library finds them first.
-extern "C" {
-__attribute__((visibility("default"))) void ipatch_init() {}
-__attribute__((visibility("default"))) int ipatch_close()
-{
-    return 0;
-}
-}
-
-// libav's plug-in asks these which encoders and muxers there are, to register an element for
-// each: none, for a helper that only plays (see registry::toldNone).
-struct AVCodec;
-struct AVOutputFormat;
-extern "C" {
-__attribute__((visibility("default"))) int av_codec_is_encoder(const AVCodec* codec)
-{
-    const void* caller = __builtin_return_address(0);
-    if (registry::toldNone(caller))
-        return 0;
-    using Own = int (*)(const AVCodec*);
-    const auto own = reinterpret_cast<Own>(registry::libavOwn(
-        caller, "av_codec_is_encoder", reinterpret_cast<const void*>(&av_codec_is_encoder)));
-    return own != nullptr ? own(codec) : 0;
-}
-__attribute__((visibility("default"))) const AVOutputFormat* av_muxer_iterate(void** opaque)
-{
-    const void* caller = __builtin_return_address(0);
-    if (registry::toldNone(caller))
-        return nullptr;
-    using Own = const AVOutputFormat* (*)(void**);
-    const auto own = reinterpret_cast<Own>(registry::libavOwn(
-        caller, "av_muxer_iterate", reinterpret_cast<const void*>(&av_muxer_iterate)));
-    return own != nullptr ? own(opaque) : nullptr;
-}
-}
 
 namespace {
 
@@ -314,6 +278,7 @@ private:
     {
         if (registry::nextStep() == registry::Step::Libav && sniff::wantsLibav(fd))
             registry::bringInMore();
+        keptsynth::prepareFor(fd);
         for (;;) {
             const int spare = registry::moreToBringIn() ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
             bool again = false;
@@ -362,6 +327,12 @@ private:
             Message event;
             event.op = Op::Notice;
             event.value = static_cast<std::int32_t>(notice);
+            send(socket_, event);
+        });
+        connect(device_.get(), &MediaDevice::lost, this, [this](const QString& message) {
+            Message event;
+            event.op = Op::Failed;
+            event.text = message;
             send(socket_, event);
         });
     }
@@ -413,7 +384,6 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], registry::kScanOption) == 0)
         return registry::scanFull(argv[2]);
-    registry::playsOnly() = true;
     const bool expectsLibav = argc == 2 && std::strcmp(argv[1], sniff::kLibavOption) == 0;
     heap::keepSmall();
 #ifdef __linux__
@@ -430,6 +400,13 @@ int main(int argc, char** argv)
         return 0; // the window went before the signal was asked for
 #endif
     QCoreApplication app(argc, argv);
+    // The device's messages are shown by the window, in the desktop's language.
+    QTranslator translator;
+    const QLocale locale;
+    if (locale.language() != QLocale::English && locale.language() != QLocale::C &&
+        translator.load(locale, QStringLiteral("korvane"), QStringLiteral("_"),
+                        QStringLiteral(":/i18n")))
+        QCoreApplication::installTranslator(&translator);
     registry::choose();
     {
         // The window's file wants libav: it comes in meanwhile, once GStreamer has started.
@@ -438,12 +415,18 @@ int main(int argc, char** argv)
         const std::jthread gstreamer = GstMediaDevice::prepare();
     }
     registry::reapScanStarter();
+    // Our MIDI decoder, ahead of GStreamer's own; its sound font is found before the sandbox.
+    keptsynth::install();
     letTheSoundClientMakeItsCookie();
 
     // GStreamer has started (its registry and plug-in list are read): the helper enters its
     // sandbox before it reads the first request or any file. What this system lacks is said
     // once; a sandbox that fails for another reason ends the helper, which reads nothing.
+#ifndef KORVANE_MEDIA_OUTSIDE_SANDBOX // the leak check's build, never installed
     const korvane::sandbox::Policy policy = korvane::sandbox::preparedMediaPolicy();
+    // A network server's name is looked up now: inside, no name server can be asked.
+    if (const std::string servers = korvane::sandbox::resolvedServerList(policy); !servers.empty())
+        ::setenv("PULSE_SERVER", servers.c_str(), 1);
     const korvane::sandbox::Outcome sandbox = korvane::sandbox::enter(policy);
     if (!sandbox.ok()) {
         ::fprintf(stderr, "korvane-media: no sandbox: %s\n", sandbox.error.c_str());
@@ -453,10 +436,13 @@ int main(int argc, char** argv)
         ::fprintf(stderr, "korvane-media: the sandbox is incomplete: %s\n",
                   sandbox.missing.c_str());
     if (sandbox.network)
-        ::fprintf(stderr, "korvane-media: %s\n", korvane::sandbox::networkNotice(policy, sandbox).c_str());
+        ::fprintf(stderr, "korvane-media: %s\n",
+                  korvane::sandbox::networkNotice(policy, sandbox).c_str());
     const korvane::sandbox::Unreachable unreachable =
         korvane::sandbox::unreachableServer(policy, sandbox);
-
+#else
+    const korvane::sandbox::Unreachable unreachable{};
+#endif
 
     Host host(kSocket, QString::fromStdString(unreachable.server),
               QString::fromStdString(unreachable.why));

@@ -3,6 +3,7 @@
 // the same one in the media helper.
 
 #include "device/GstMediaDevice.h"
+#include "device/KeptSynth.h"
 #include "mediahost/RemoteMediaDevice.h"
 #include "support/MediaFixtures.h"
 
@@ -31,8 +32,12 @@ std::unique_ptr<MediaDevice> make(Device which)
     sinks.audioSink = "fakesink";
     sinks.videoSink = "fakesink";
     sinks.timeoutMs = 5000;
-    if (which == Device::InProcess)
+    if (which == Device::InProcess) {
+        // With the MIDI decoder the helper offers.
+        GstMediaDevice::prepare().join();
+        keptsynth::install();
         return std::make_unique<GstMediaDevice>(sinks);
+    }
     RemoteDeviceOptions options;
     options.device = sinks;
     options.helperPath = QStringLiteral(KORVANE_MEDIA_HELPER);

@@ -63,23 +63,6 @@ QByteArray mappingsOf(pid_t pid)
     return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
-// What of a library's mappings is resident in a process, in kB.
-long residentKb(pid_t pid, const QByteArray& library)
-{
-    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
-    long kb = 0;
-    bool inLibrary = false;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        if (const int dash = line.indexOf('-'); dash > 0 && dash < line.indexOf(' '))
-            inLibrary = line.contains(library); // a mapping's own line
-        else if (inLibrary && line.startsWith("Rss:"))
-            kb += line.mid(4).trimmed().split(' ').front().toLong();
-    }
-    return kb;
-}
-
 bool processGone(pid_t pid)
 {
     // Reaped: not even a zombie is left.
@@ -103,7 +86,6 @@ private slots:
     void positionIsWherePlaybackStands();
     void queriesNeverWaitForTheHelper();
     void framesArriveForVideo();
-    void midiWithoutTheDlsLoadersSetUp();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -409,23 +391,6 @@ void TestRemoteDevice::framesArriveForVideo()
     // Still the picture, its memory still mapped.
     QVERIFY(output.last.row(10)[10] != output.last.row(10)[310] ||
             output.last.row(10)[10] != output.last.row(230)[10]);
-}
-
-// The helper reads the title while it opens the file; the window gets it with the open.
-// The helper plays SF2 fonts without setting up libinstpatch, FluidSynth's loader of DLS ones:
-// its hundreds of types would page in more than a third of the library and take the heap's
-// share of a megabyte for every run that plays MIDI.
-void TestRemoteDevice::midiWithoutTheDlsLoadersSetUp()
-{
-    RemoteMediaDevice device(fakeSinks());
-    playBriefly(device, path("tune.mid"));
-    const pid_t helper = device.helperPid();
-    if (!mappingsOf(helper).contains("libinstpatch"))
-        QSKIP("this FluidSynth does without libinstpatch");
-    const long kb = residentKb(helper, "libinstpatch");
-    // Loading it pages in some 250-310 kB of its 770 kB; its set-up some 400 kB more.
-    QVERIFY2(kb >= 0 && kb < 450, qPrintable(QStringLiteral("%1 kB resident").arg(kb)));
-    device.close();
 }
 
 QTEST_GUILESS_MAIN(TestRemoteDevice)
