@@ -6,8 +6,8 @@
 //
 // --remote: the device as the program has it, in the media helper behind RemoteMediaDevice.
 
-#include "device/GstMediaDevice.h"
-#include "mediahost/RemoteMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
+#include "mediaclient/RemoteMediaDevice.h"
 #include "playback/TransportBar.h"
 #include "shell/Tplayform.h"
 

@@ -13,9 +13,9 @@
 // Then VmRSS and PSS (kB, /proc/PID/smaps_rollup) while the second open (the first timed one)
 // is open, and PSS while the last is open.
 
-#include "device/GstMediaDevice.h"
-#include "device/KeptSynth.h"
-#include "mediahost/RemoteMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
+#include "gstdevice/KeptSynth.h"
+#include "mediaclient/RemoteMediaDevice.h"
 
 #include <QApplication>
 #include <QStringList>

@@ -15,7 +15,7 @@
 // window whose energy is at least 95 % 880 Hz marks the new position's sound.
 
 #include "SinkRecording.h"
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 
 #include <QApplication>
 #include <cstdio>

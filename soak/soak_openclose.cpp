@@ -12,7 +12,7 @@
 // clocked fakesinks for both.
 
 #include "SoakSampler.h"
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "playback/VideoWindow.h"
 #include "support/MediaFixtures.h"
 

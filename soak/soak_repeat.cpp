@@ -12,7 +12,7 @@
 // The settings are read from and written to a folder of its own, never the user's.
 
 #include "SoakSampler.h"
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "playback/ErrorReport.h"
 #include "playback/TransportBar.h"
 #include "shell/Tplayform.h"

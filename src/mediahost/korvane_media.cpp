@@ -2,15 +2,15 @@
 // descriptor 3; it runs GStreamer, the decoders and the sound output for the window, so that a
 // file that hangs or crashes them takes down this process only.
 
-#include "device/GstMediaDevice.h"
-#include "device/KeptSynth.h"
+#include "device/CodecSniff.h"
+#include "device/FrameMemory.h"
+#include "device/HeapTuning.h"
+#include "device/Protocol.h"
 #include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
-#include "mediahost/CodecSniff.h"
-#include "mediahost/FrameMemory.h"
-#include "mediahost/HeapTuning.h"
+#include "gstdevice/GstMediaDevice.h"
+#include "gstdevice/KeptSynth.h"
 #include "mediahost/PluginRegistry.h"
-#include "mediahost/Protocol.h"
 #include "sandbox/Sandbox.h"
 
 #include <QAbstractEventDispatcher>

@@ -1,5 +1,5 @@
-#include "mediahost/HeapTuning.h"
-#include "mediahost/RemoteMediaDevice.h"
+#include "device/HeapTuning.h"
+#include "mediaclient/RemoteMediaDevice.h"
 #include "playback/ErrorReport.h"
 #include "playback/VideoWindow.h"
 #include "shell/AboutBox.h"

@@ -2,7 +2,7 @@
 // would; with neither, it says so. ALSA is given a configuration of the test's own: its
 // default device writes what it plays to a file (or does not exist at all).
 
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // Damaged and odd files through the real device: each is refused with a clear text or, when it
 // opens, its play comes to an end; nothing hangs or crashes, and a good file plays afterwards.
 
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "support/ChildProcess.h"
 #include "support/DamagedMedia.h"
 #include "support/MediaFixtures.h"

@@ -1,7 +1,7 @@
 // Names that shells, URIs or the file dialog give a meaning of their own, in file and folder names
 // alike: each file opens through the real device and plays to its end.
 
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
 
 #include <QDir>

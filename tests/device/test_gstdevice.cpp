@@ -1,6 +1,6 @@
-#include "device/GstMediaDevice.h"
 #include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
 #include "support/ScopedEnv.h"
 

@@ -1,6 +1,6 @@
-#include "device/GstMediaDevice.h"
+#include "device/FrameMemory.h"
 #include "device/VideoOutput.h"
-#include "mediahost/FrameMemory.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
 
 #include <QSignalSpy>

@@ -5,8 +5,8 @@
 // voices; and a file of many instruments sounds as FluidSynth renders it on a new synthesiser,
 // after any other file. The font is the one the device chose, the user's.
 
-#include "device/GstMediaDevice.h"
-#include "device/KeptSynth.h"
+#include "gstdevice/GstMediaDevice.h"
+#include "gstdevice/KeptSynth.h"
 #include "support/MediaFixtures.h"
 #include "support/SoundAnalysis.h"
 

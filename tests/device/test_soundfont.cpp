@@ -3,7 +3,7 @@
 // dangling one or something else of the name passed over. Each case is a folder laid out as a
 // system's /usr/share and /etc/alternatives, searched as the system is.
 
-#include "device/KeptSynth.h"
+#include "gstdevice/KeptSynth.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

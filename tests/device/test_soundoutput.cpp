@@ -1,7 +1,7 @@
 // The device on the real sound output (the test desktop's PulseAudio), where quick changes of
 // state meet a sound server that answers in its own time.
 
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "support/MediaFixtures.h"
 #include "support/MonitorRecorder.h"
 

@@ -2,7 +2,7 @@
 // its sink's monitor): at once after any start, however long the file sat loaded, paused or
 // stopped before, and every time a short file is sought and played again.
 
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "support/Desktop.h"
 #include "support/MediaFixtures.h"
 

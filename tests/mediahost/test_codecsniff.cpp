@@ -2,7 +2,7 @@
 // decodes wants it, one the first plug-ins play does not, nor does any other kind of file; a
 // head cut anywhere is read only as far as it goes.
 
-#include "mediahost/CodecSniff.h"
+#include "device/CodecSniff.h"
 #include "support/MediaFixtures.h"
 
 #include <QFile>

@@ -2,9 +2,9 @@
 // the GStreamer device in the test's own process and against the window's device, which drives
 // the same one in the media helper.
 
-#include "device/GstMediaDevice.h"
-#include "device/KeptSynth.h"
-#include "mediahost/RemoteMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
+#include "gstdevice/KeptSynth.h"
+#include "mediaclient/RemoteMediaDevice.h"
 #include "support/MediaFixtures.h"
 
 #include <QDir>

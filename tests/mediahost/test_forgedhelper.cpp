@@ -1,6 +1,6 @@
 #include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
-#include "mediahost/RemoteMediaDevice.h"
+#include "mediaclient/RemoteMediaDevice.h"
 
 #include <QFile>
 #include <QSignalSpy>

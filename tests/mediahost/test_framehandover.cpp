@@ -1,5 +1,5 @@
-#include "device/FrameMailbox.h"
-#include "mediahost/FrameMemory.h"
+#include "device/FrameMemory.h"
+#include "gstdevice/FrameMailbox.h"
 
 #include <QtTest>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "mediahost/FrameMemory.h"
+#include "device/FrameMemory.h"
 
 #include <QtTest>
 #include <algorithm>

@@ -2,7 +2,7 @@
 // the desktop's sound server: files that are valid but unusual play or say why not, and a
 // failure is one box.
 
-#include "mediahost/RemoteMediaDevice.h"
+#include "mediaclient/RemoteMediaDevice.h"
 #include "playback/ErrorReport.h"
 #include "shell/Tplayform.h"
 #include "support/ErrorCatcher.h"

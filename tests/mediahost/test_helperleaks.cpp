@@ -3,8 +3,8 @@
 // leaves, and its leak check at exit must find nothing. Only the sanitizer build has that
 // helper; elsewhere the test is skipped.
 
-#include "mediahost/FrameMemory.h"
-#include "mediahost/Protocol.h"
+#include "device/FrameMemory.h"
+#include "device/Protocol.h"
 #include "support/MediaFixtures.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 // only a plug-in outside that first registry decodes plays on the first start too, and a file
 // the first plug-ins play brings nothing more in.
 
-#include "mediahost/RemoteMediaDevice.h"
+#include "mediaclient/RemoteMediaDevice.h"
 #include "support/MediaFixtures.h"
 
 #include <QDir>

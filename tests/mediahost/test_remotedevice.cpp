@@ -1,7 +1,7 @@
-#include "device/GstMediaDevice.h"
 #include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
-#include "mediahost/RemoteMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
+#include "mediaclient/RemoteMediaDevice.h"
 #include "support/MediaFixtures.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The window over the real device, pressed and slid as fast as the event loop takes it: no
 // crash, no stall, and the bar and the device end up where the last press puts them.
 
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 #include "playback/LoadAction.h"
 #include "playback/TransportBar.h"
 #include "shell/Tplayform.h"

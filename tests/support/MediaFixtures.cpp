@@ -1,6 +1,6 @@
 #include "support/MediaFixtures.h"
 
-#include "device/GstHandles.h"
+#include "gstdevice/GstHandles.h"
 
 #include <QByteArray>
 #include <QFile>

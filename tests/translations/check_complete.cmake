@@ -3,7 +3,8 @@
 # entry.
 #   cmake -DLUPDATE=... -DTS=... -DSOURCE_DIR=... -DWORK=... -P check_complete.cmake
 file(GLOB sources ${SOURCE_DIR}/shell/*.cpp ${SOURCE_DIR}/playback/*.cpp
-     ${SOURCE_DIR}/settings/*.cpp ${SOURCE_DIR}/device/*.cpp ${SOURCE_DIR}/mediahost/*.cpp)
+     ${SOURCE_DIR}/settings/*.cpp ${SOURCE_DIR}/device/*.cpp ${SOURCE_DIR}/gstdevice/*.cpp
+     ${SOURCE_DIR}/mediaclient/*.cpp ${SOURCE_DIR}/mediahost/*.cpp)
 get_filename_component(name ${TS} NAME)
 file(MAKE_DIRECTORY ${WORK})
 file(COPY_FILE ${TS} ${WORK}/${name})

@@ -14,11 +14,11 @@
 #include "Mutator.h"
 #include "Reports.h"
 #include "Seeds.h"
-#include "device/GstMediaDevice.h"
-#include "device/KeptSynth.h"
 #include "device/MediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
+#include "gstdevice/KeptSynth.h"
 #ifdef KORVANE_FUZZ_REMOTE
-#include "mediahost/RemoteMediaDevice.h"
+#include "mediaclient/RemoteMediaDevice.h"
 #endif
 
 #include <QCoreApplication>

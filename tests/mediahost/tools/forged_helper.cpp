@@ -1,9 +1,9 @@
 // A stand-in for the media helper that has been taken over: it answers the window as the helper
 // does until Play, then sends the one forged message that KORVANE_FORGE names, right after the
 // reply to Play. Frame memories are made by hand, so that each can be wrong in one way.
+#include "device/FrameMemory.h"
 #include "device/MediaDevice.h"
-#include "mediahost/FrameMemory.h"
-#include "mediahost/Protocol.h"
+#include "device/Protocol.h"
 
 #include <QByteArray>
 #include <QDataStream>

@@ -1,4 +1,4 @@
-#include "device/GstMediaDevice.h"
+#include "gstdevice/GstMediaDevice.h"
 
 #include "device/MediaFile.h"
 #include "device/VideoOutput.h"

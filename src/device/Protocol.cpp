@@ -1,7 +1,7 @@
-#include "mediahost/Protocol.h"
+#include "device/Protocol.h"
 
+#include "device/FrameMemory.h"
 #include "device/MediaDevice.h"
-#include "mediahost/FrameMemory.h"
 
 #include <QDataStream>
 #include <QIODevice>

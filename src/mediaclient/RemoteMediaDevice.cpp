@@ -1,9 +1,9 @@
-#include "mediahost/RemoteMediaDevice.h"
+#include "mediaclient/RemoteMediaDevice.h"
 
+#include "device/CodecSniff.h"
 #include "device/MediaFile.h"
+#include "device/Protocol.h"
 #include "device/VideoOutput.h"
-#include "mediahost/CodecSniff.h"
-#include "mediahost/Protocol.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

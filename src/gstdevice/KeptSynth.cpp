@@ -1,4 +1,4 @@
-#include "device/KeptSynth.h"
+#include "gstdevice/KeptSynth.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "device/FrameMailbox.h"
 #include "device/GstDeviceOptions.h"
-#include "device/GstHandles.h"
 #include "device/MediaDevice.h"
 #include "device/VideoFrame.h"
+#include "gstdevice/FrameMailbox.h"
+#include "gstdevice/GstHandles.h"
 
 #include <QByteArray>
 #include <QString>

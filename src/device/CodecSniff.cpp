@@ -1,4 +1,4 @@
-#include "mediahost/CodecSniff.h"
+#include "device/CodecSniff.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "device/FrameMemory.h"
 #include "device/GstDeviceOptions.h"
 #include "device/MediaDevice.h"
-#include "mediahost/FrameMemory.h"
 
 #include <QElapsedTimer>
 #include <QString>
