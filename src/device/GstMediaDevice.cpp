@@ -250,6 +250,7 @@ int GstMediaDevice::openMediaFile(const QString& path)
 ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
 {
     restartsStream_ = false;
+    naming_.reset();
     if (!options_.audioSink.isEmpty()) {
         ElementPtr sink = makeNamedSink(options_.audioSink);
         if (!sink)
@@ -285,16 +286,73 @@ ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
             .arg(path));
 }
 
-void GstMediaDevice::nameStream(GstElement* sink) const
+namespace {
+
+// What desktop mixers show and how they treat the stream: the program's name and icon, and the
+// role its media plays.
+void setStreamProperties(GstElement* sink, const GstDeviceOptions& options, const char* role)
 {
-    // What desktop mixers show and how they treat the stream.
-    g_object_set(sink, "client-name", options_.applicationName.constData(), nullptr);
     GstStructure* properties = gst_structure_new(
-        "properties", "media.role", G_TYPE_STRING, "music", "application.name", G_TYPE_STRING,
-        options_.applicationName.constData(), "application.icon_name", G_TYPE_STRING,
-        options_.iconName.constData(), nullptr);
+        "properties", "media.role", G_TYPE_STRING, role, "application.name", G_TYPE_STRING,
+        options.applicationName.constData(), "application.icon_name", G_TYPE_STRING,
+        options.iconName.constData(), nullptr);
     g_object_set(sink, "stream-properties", properties, nullptr);
     gst_structure_free(properties);
+}
+
+} // namespace
+
+void GstMediaDevice::nameStream(GstElement* sink)
+{
+    g_object_set(sink, "client-name", options_.applicationName.constData(), nullptr);
+    setStreamProperties(sink, options_, "music");
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad == nullptr)
+        return;
+    naming_ = std::make_unique<StreamNaming>();
+    naming_->device = this;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &StreamNaming::probe,
+                      naming_.get(), nullptr);
+    gst_object_unref(pad);
+}
+
+// The sink names its stream by the title in the tags it is given: a file whose tags have none
+// is named by its file name. A file with pictures plays as video.
+GstPadProbeReturn GstMediaDevice::StreamNaming::probe(GstPad* pad, GstPadProbeInfo* info,
+                                                      gpointer data)
+{
+    auto* self = static_cast<StreamNaming*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        // The sink makes its stream on these caps; playbin knows all the file's streams by then.
+        gint videoStreams = 0;
+        if (GstElement* pipeline = self->device->pipeline_.get())
+            g_object_get(pipeline, "n-video", &videoStreams, nullptr);
+        const bool video = videoStreams > 0;
+        if (video != self->video) {
+            self->video = video;
+            ElementPtr sink(gst_pad_get_parent_element(pad));
+            if (sink)
+                setStreamProperties(sink.get(), self->device->options_, video ? "video" : "music");
+        }
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        gchar* raw = nullptr;
+        if (gst_tag_list_get_string(tags, GST_TAG_TITLE, &raw) != FALSE) {
+            CharPtr title(raw);
+            self->title = title.get();
+            return GST_PAD_PROBE_OK;
+        }
+        GstTagList* named = gst_tag_list_copy(tags);
+        gst_tag_list_add(named, GST_TAG_MERGE_KEEP, GST_TAG_TITLE,
+                         self->title.empty() ? self->fileName.c_str() : self->title.c_str(),
+                         nullptr);
+        GstEvent* replaced = gst_event_new_tag(named);
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(info) = replaced;
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
@@ -435,6 +493,8 @@ void GstMediaDevice::buildPipeline(const QString& path)
     bus_ = Bus(gst_element_get_bus(pipeline_.get()));
     title_ = QFileInfo(path).fileName();
     taggedTitle_.clear();
+    if (naming_)
+        naming_->fileName = title_.toStdString();
 }
 
 void GstMediaDevice::preroll(const QByteArray& uri, const QString& path, Clock::time_point until)
@@ -657,6 +717,7 @@ void GstMediaDevice::release()
     pipeline_.reset();    // NULL first: joins the streaming threads
     bus_.reset();         // then flush what they left
     audioSink_.reset();
+    naming_.reset(); // after the sink whose probe reads it
     reader_.reset();
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));

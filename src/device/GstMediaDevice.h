@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 class QSocketNotifier;
@@ -138,7 +139,7 @@ private:
     void readLength(const QString& path, Clock::time_point until);
     void watchBus();
     gsthandles::ElementPtr makeAudioSink(const QString& path);
-    void nameStream(GstElement* sink) const;
+    void nameStream(GstElement* sink);
     gsthandles::ElementPtr makeVideoSink(const QString& path);
     [[noreturn]] void failOpen(const QString& message);
     bool prerolledOnData() const;
@@ -179,6 +180,16 @@ private:
     gsthandles::Pipeline pipeline_;
     gsthandles::Bus bus_;
     gsthandles::ElementPtr audioSink_;
+    // How the sound server's stream is named, kept up on the sink's streaming thread.
+    struct StreamNaming
+    {
+        GstMediaDevice* device = nullptr;
+        std::string fileName; // set before the pipeline streams
+        std::string title;    // the last the tags gave
+        bool video = false;
+        static GstPadProbeReturn probe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    };
+    std::unique_ptr<StreamNaming> naming_;
     std::unique_ptr<QSocketNotifier> busNotifier_;
     FrameMailbox frames_; // from the streaming thread to the UI thread
 

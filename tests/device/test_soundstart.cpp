@@ -144,26 +144,71 @@ private slots:
         }
     }
 
-    // Desktop mixers list the stream by the program's name and icon, as music.
+    // Desktop mixers list the stream by the program's name and icon, by the file's title (its
+    // tags', else its file name) and by what it is; every stream the sink makes for a start is
+    // named so, the one after a pause and after a seek too.
+    void streamIsNamedForMixers_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("role");
+        const QString titled = fixtures::writeTitledWav(dir.filePath(QStringLiteral("titled.wav")),
+                                                        QStringLiteral("Morning Song"),
+                                                        {{ToneHz, 8000}});
+        const QString avi = fixtures::writeAvi(dir.filePath(QStringLiteral("clip one.avi")), 8000);
+        QTest::newRow("a wave with a title") << titled << "Morning Song"
+                                             << "music";
+        QTest::newRow("a wave without one") << tone << "tone.wav"
+                                            << "music";
+        QTest::newRow("a video") << avi << "clip one.avi"
+                                 << "video";
+    }
     void streamIsNamedForMixers()
     {
+        QFETCH(QString, file);
+        QFETCH(QString, name);
+        QFETCH(QString, role);
+        QVERIFY(!file.isEmpty());
         GstMediaDevice dev(GstDeviceOptions{});
-        dev.open(tone);
+        dev.open(file);
+        const auto expectListed = [&](const char* when) {
+            // The stream of this device, as `pactl list sink-inputs` shows it while it plays.
+            QString stream;
+            const bool listed = QTest::qWaitFor(
+                [&] {
+                    const QString listing = QString::fromUtf8(
+                        korvane::e2e::runTool(
+                            QStringLiteral("pactl"),
+                            {QStringLiteral("list"), QStringLiteral("sink-inputs")}, 5000)
+                            .out);
+                    for (const QString& one : listing.split(QStringLiteral("Sink Input #"))) {
+                        if (one.contains(QLatin1String("Corked: no")) &&
+                            one.contains(QLatin1String("application.name = \"Korvane\"")))
+                            stream = one;
+                    }
+                    return stream.contains(QStringLiteral("media.name = \"%1\"").arg(name));
+                },
+                5000);
+            QVERIFY2(listed, qPrintable(QStringLiteral("%1: %2").arg(when, stream)));
+            QVERIFY2(stream.contains(QStringLiteral("media.role = \"%1\"").arg(role)),
+                     qPrintable(stream));
+            QVERIFY2(stream.contains(
+                         QLatin1String("application.icon_name = \"org.korvane.Korvane\"")),
+                     qPrintable(stream));
+        };
         QVERIFY(dev.play());
-        QString listing;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                listing = QString::fromUtf8(
-                    korvane::e2e::runTool(QStringLiteral("pactl"),
-                                          {QStringLiteral("list"), QStringLiteral("sink-inputs")},
-                                          5000)
-                        .out);
-                return listing.contains(QLatin1String("application.name = \"Korvane\""));
-            }(),
-            5000);
-        QVERIFY2(listing.contains(QLatin1String("media.role = \"music\"")), qPrintable(listing));
-        QVERIFY2(listing.contains(QLatin1String("application.icon_name = \"org.korvane.Korvane\"")),
-                 qPrintable(listing));
+        expectListed("playing");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(dev.pause());
+        QTest::qWait(300);
+        QVERIFY(dev.resume());
+        expectListed("resumed");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(dev.seek(4000));
+        QVERIFY(dev.play());
+        expectListed("played after a seek");
     }
 };
 
