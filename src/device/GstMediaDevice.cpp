@@ -729,6 +729,7 @@ void GstMediaDevice::release()
     canPlay_ = false;
     hasVideo_ = false;
     failed_ = false;
+    soundLost_ = false;
     noticePending_ = false; // closing says nothing
     newStreamAt_.reset();
 }
@@ -832,7 +833,8 @@ std::int32_t GstMediaDevice::position()
         return length_;
     gint64 now = -1;
     // The query fails for a moment during a flushing seek: keep the last good answer.
-    if (!failed_ && gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &now) && now >= 0)
+    if (!failed_ && !soundLost_ &&
+        gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &now) && now >= 0)
         lastPosition_ = clampMs(now);
     if (length_ > 0)
         lastPosition_ = std::min(lastPosition_, length_);
@@ -897,7 +899,10 @@ bool GstMediaDevice::resume()
 
 bool GstMediaDevice::startPlaying()
 {
-    if (restartsStream_ && !streamIsNew()) {
+    if (soundLost_) {
+        if (!seekWithNewStream(static_cast<gint64>(lastPosition_) * GST_MSECOND))
+            return false;
+    } else if (restartsStream_ && !streamIsNew()) {
         // The sound server's client library (libpulse 16) misreads the time of a stream that
         // was made paused and has not played yet: it runs from the stream's making, so the
         // sink writes the first sound that far ahead and the server plays silence up to it.
@@ -923,24 +928,42 @@ bool GstMediaDevice::streamIsNew() const
 
 bool GstMediaDevice::seekWithNewStream(gint64 at)
 {
-    // The sink gives up its stream and its connection (NULL), so that it reaches a sound
-    // server that restarted meanwhile, and makes a new stream when the flush sends it data.
-    if (restartsStream_) {
+    if (restartsStream_ || soundLost_) {
         newStreamAt_.reset();
-        gst_element_set_state(audioSink_.get(), GST_STATE_NULL);
-        // A stream whose server went away meanwhile complains as it goes; the new one is what
-        // counts.
-        while (MessagePtr error{gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR)}) {
-            if (!fromAudioSink(error.get()))
-                take(error.get(), watch());
-        }
+        renewSink();
         if (failed_)
-            return false;
-        if (gst_element_set_state(audioSink_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
             return false;
     }
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     return gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, at) != FALSE;
+}
+
+void GstMediaDevice::renewSink()
+{
+    // The sink gives up its stream and its connection (NULL), so that it reaches a sound
+    // server that restarted meanwhile, and makes a new stream when the flush sends it data.
+    gst_element_set_state(audioSink_.get(), GST_STATE_NULL);
+    // A stream whose server went away meanwhile complains as it goes, and after a lost sound
+    // so did the elements it stopped; the new one is what counts.
+    while (MessagePtr error{gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR)}) {
+        if (!soundLost_ && !fromAudioSink(error.get()))
+            take(error.get(), watch());
+    }
+    if (failed_)
+        return;
+    if (gst_element_set_state(audioSink_.get(), GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
+        soundLost_ = false;
+        return;
+    }
+    // No sound output answers (yet): the file stays where it stood, for the next start.
+    OpenFailure failure;
+    waitForFailureReason(Clock::now() + std::chrono::milliseconds(100), failure);
+    gst_element_set_state(audioSink_.get(), GST_STATE_NULL);
+    soundLost_ = true;
+    const QString detail = failure.error ? errorText(failure.error.get()) : QString();
+    throw EMCIDeviceError(
+        tr("The sound output went away while %1 played and does not answer now (%2).")
+            .arg(title_, detail));
 }
 
 bool GstMediaDevice::seek(std::int32_t target)
@@ -956,6 +979,12 @@ bool GstMediaDevice::seek(std::int32_t target)
     finishNotice(MediaNotice::Aborted);
     mode_ = MediaMode::Stopped;
 
+    if (soundLost_) {
+        // The sink gets its new connection at the next start, from here.
+        lastPosition_ = target;
+        atEnd_ = length_ > 0 && target >= length_;
+        return true;
+    }
     // The new stream comes with the seek, so that a play right after it (the slider) needs no
     // second one.
     if (!seekWithNewStream(static_cast<gint64>(target) * GST_MSECOND))
@@ -1071,11 +1100,27 @@ void GstMediaDevice::onError(GstMessage* message)
     CharPtr debug(rawDebug);
     qCWarning(lcMedia) << "media device failed:" << errorText(error.get())
                        << (debug ? debug.get() : "");
-    if (failed_)
+    if (failed_ || soundLost_)
+        return; // what followed the first failure
+    if (fromAudioSink(message) && error && error->domain == GST_RESOURCE_ERROR) {
+        loseSound();
         return;
+    }
     position(); // remember where it stopped
     failed_ = true;
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused)
+        mode_ = MediaMode::Stopped;
+    finishNotice(MediaNotice::Failure);
+}
+
+void GstMediaDevice::loseSound()
+{
+    position(); // where the next start goes on from
+    soundLost_ = true;
+    newStreamAt_.reset();
+    // The rest of the pipeline waits, paused, for a sink that reaches a sound output again.
+    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused)
         mode_ = MediaMode::Stopped;
     finishNotice(MediaNotice::Failure);

@@ -157,6 +157,8 @@ private:
     bool startPlaying();
     bool streamIsNew() const;
     bool seekWithNewStream(gint64 at);
+    void renewSink();
+    void loseSound();
     bool usable() const { return isOpen() && !failed_; }
 
     void readBus();
@@ -203,6 +205,9 @@ private:
     bool canPlay_ = false;
     bool hasVideo_ = false;
     bool failed_ = false;
+    // The sound output failed under an open file (its server went away, say): the next start
+    // gives the sink a new connection, from where playback stood.
+    bool soundLost_ = false;
     bool missedPlugin_ = false;
     bool noticePending_ = false;
     // The sound server's stream is made anew at every start (see startPlaying), unless the
