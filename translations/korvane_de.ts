@@ -133,6 +133,10 @@
         <source>The media device could not open %1: %2</source>
         <translation>Das Mediengerät konnte %1 nicht öffnen: %2</translation>
     </message>
+    <message>
+        <source>The sound output went away while %1 played and does not answer now (%2).</source>
+        <translation>Die Tonausgabe ist während der Wiedergabe von %1 weggefallen und antwortet jetzt nicht (%2).</translation>
+    </message>
 </context>
 <context>
     <name>MediaControl</name>

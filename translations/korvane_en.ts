@@ -133,6 +133,10 @@
         <source>The media device could not open %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The sound output went away while %1 played and does not answer now (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MediaControl</name>
