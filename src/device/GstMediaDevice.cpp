@@ -311,8 +311,8 @@ void GstMediaDevice::nameStream(GstElement* sink)
         return;
     naming_ = std::make_unique<StreamNaming>();
     naming_->device = this;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &StreamNaming::probe,
-                      naming_.get(), nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &StreamNaming::probe, naming_.get(),
+                      nullptr);
     gst_object_unref(pad);
 }
 

@@ -152,9 +152,9 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("role");
-        const QString titled = fixtures::writeTitledWav(dir.filePath(QStringLiteral("titled.wav")),
-                                                        QStringLiteral("Morning Song"),
-                                                        {{ToneHz, 8000}});
+        const QString titled =
+            fixtures::writeTitledWav(dir.filePath(QStringLiteral("titled.wav")),
+                                     QStringLiteral("Morning Song"), {{ToneHz, 8000}});
         const QString avi = fixtures::writeAvi(dir.filePath(QStringLiteral("clip one.avi")), 8000);
         QTest::newRow("a wave with a title") << titled << "Morning Song"
                                              << "music";
@@ -192,9 +192,9 @@ private slots:
             QVERIFY2(listed, qPrintable(QStringLiteral("%1: %2").arg(when, stream)));
             QVERIFY2(stream.contains(QStringLiteral("media.role = \"%1\"").arg(role)),
                      qPrintable(stream));
-            QVERIFY2(stream.contains(
-                         QLatin1String("application.icon_name = \"org.korvane.Korvane\"")),
-                     qPrintable(stream));
+            QVERIFY2(
+                stream.contains(QLatin1String("application.icon_name = \"org.korvane.Korvane\"")),
+                qPrintable(stream));
         };
         QVERIFY(dev.play());
         expectListed("playing");

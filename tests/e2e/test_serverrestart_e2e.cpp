@@ -180,8 +180,8 @@ private slots:
         KORVANE_REQUIRE_DESKTOP();
         QVERIFY(!qEnvironmentVariableIsEmpty("KORVANE_TEST_SINK"));
         QVERIFY(media.isValid());
-        tone = fixtures::writeSineWav(media.filePath(QStringLiteral("tone.wav")),
-                                      {{ToneHz, ToneMs}});
+        tone =
+            fixtures::writeSineWav(media.filePath(QStringLiteral("tone.wav")), {{ToneHz, ToneMs}});
         QVERIFY(!tone.isEmpty());
         QDir().mkpath(artifactsFolder());
         qputenv("QT_FORCE_STDERR_LOGGING", "1"); // the player's log, for the failure messages
@@ -224,10 +224,11 @@ private slots:
         recorder.stop();
         QVERIFY2(server.kill(), qPrintable(server.describe()));
         // The file stopped with its sound: Play responds again.
-        QVERIFY2(waitUntil([&] { return playResponds(main, QStringLiteral("server-gone")) == true; },
-                           UiMs),
-                 qPrintable(QStringLiteral("Play did not respond once the server was gone; ") +
-                            program.describe()));
+        QVERIFY2(
+            waitUntil([&] { return playResponds(main, QStringLiteral("server-gone")) == true; },
+                      UiMs),
+            qPrintable(QStringLiteral("Play did not respond once the server was gone; ") +
+                       program.describe()));
         if (then == QLatin1String("play while gone")) {
             QVERIFY(clickAt(main, PlayButton));
             answerErrorBox(program, main, {"sound output went away", "tone.wav"},
