@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kStreamStartsAfter(500);
 // When a start on a stream that has played looks at the stream's time: soon after the sink
 // has begun to write, and once more.
 constexpr std::array<std::chrono::milliseconds, 2> kStreamTimeChecks{
-    std::chrono::milliseconds(60), std::chrono::milliseconds(450)};
+    std::chrono::milliseconds(60), std::chrono::milliseconds(400)};
 
 // Empty when GStreamer started, otherwise why not.
 const QString& gstreamerStartFailure()
@@ -955,44 +955,34 @@ void GstMediaDevice::leavePlaying()
 void GstMediaDevice::watchStreamTime()
 {
     // Just after a stream that has played starts again, libpulse 16 can wrap its time to near
-    // 2^64 us, or hold it, for good: the sink then writes every sound after the end, or waits.
-    // A start that meets that goes again on a new stream, from where it started.
-    const std::int32_t from = lastPosition_;
+    // 2^64 us for good, and the sink then writes every sound after the end: the start that
+    // meets that starts again on a new stream, from where it started.
+    const auto from = static_cast<gint64>(lastPosition_) * GST_MSECOND;
     const int generation = ++startGeneration_;
     for (const auto after : kStreamTimeChecks) {
-        QTimer::singleShot(after, this, [this, from, generation, after] {
+        QTimer::singleShot(after, this, [this, from, generation] {
             try {
                 if (generation != startGeneration_ || !usable() || mode_ != MediaMode::Playing)
                     return;
-                if (streamTimeHolds(from, after))
+                const std::unique_ptr<GstClock, ObjectUnref> clock(
+                    gst_element_get_clock(pipeline_.get()));
+                if (!clock)
+                    return;
+                const GstClockTime now = gst_clock_get_time(clock.get());
+                const GstClockTime base = gst_element_get_base_time(pipeline_.get());
+                const GstClockTime bound =
+                    (static_cast<GstClockTime>(std::max(length_, 0)) + 60000) * GST_MSECOND;
+                if (now == GST_CLOCK_TIME_NONE || now < base || now - base <= bound)
                     return;
                 qCWarning(lcMedia) << "the sound server's stream lost its time; starting a new one";
-                ++startGeneration_;
                 gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-                if (seekWithNewStream(static_cast<gint64>(from) * GST_MSECOND, true))
+                if (seekWithNewStream(from, true))
                     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
             } catch (const EMCIDeviceError& e) {
                 qCWarning(lcMedia) << e.message();
             }
         });
     }
-}
-
-bool GstMediaDevice::streamTimeHolds(std::int32_t from, std::chrono::milliseconds after)
-{
-    const std::unique_ptr<GstClock, ObjectUnref> clock(gst_element_get_clock(pipeline_.get()));
-    if (!clock)
-        return true;
-    const GstClockTime now = gst_clock_get_time(clock.get());
-    const GstClockTime base = gst_element_get_base_time(pipeline_.get());
-    const GstClockTime bound =
-        (static_cast<GstClockTime>(std::max(length_, 0)) + 60000) * GST_MSECOND;
-    if (now != GST_CLOCK_TIME_NONE && now >= base && now - base > bound)
-        return false; // wrapped
-    if (after < kStreamTimeChecks.back() || (length_ > 0 && from >= length_ - 1000))
-        return true;
-    // Held: most of the time since the start has played.
-    return position() - from >= after.count() / 3;
 }
 
 bool GstMediaDevice::streamIsNew() const
@@ -1062,9 +1052,9 @@ bool GstMediaDevice::seek(std::int32_t target)
         atEnd_ = length_ > 0 && target >= length_;
         return true;
     }
-    // The stream is made anew with the seek, so that a play right after it (the slider) needs
-    // no second one: a flushed stream that has played can stall for good on its next start.
-    const bool renew = restartsStream_;
+    // A stream that has not played yet is made anew with the seek, so that a play right after
+    // it (the slider) needs no second one.
+    const bool renew = restartsStream_ && !streamStarted_;
     if (!seekWithNewStream(static_cast<gint64>(target) * GST_MSECOND, renew))
         return false;
     // An end of stream from before the flush is stale.

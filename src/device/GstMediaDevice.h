@@ -159,7 +159,6 @@ private:
     bool seekWithNewStream(gint64 at, bool renew);
     void leavePlaying();
     void watchStreamTime();
-    bool streamTimeHolds(std::int32_t from, std::chrono::milliseconds after);
     void renewSink();
     void loseSound();
     bool usable() const { return isOpen() && !failed_; }
