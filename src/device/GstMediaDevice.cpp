@@ -9,9 +9,7 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,12 +34,6 @@ constexpr guint PlayFlagVis = 1u << 3;
 // A stream made by a preroll this recently starts as it should: its time has run on by less
 // than this (see GstMediaDevice::startPlaying).
 constexpr std::chrono::milliseconds kNewStreamFor(30);
-// How long a stream plays before libpulse's time of it runs from its sound.
-constexpr std::chrono::milliseconds kStreamStartsAfter(500);
-// When a start on a stream that has played looks at the stream's time: soon after the sink
-// has begun to write, and once more.
-constexpr std::array<std::chrono::milliseconds, 2> kStreamTimeChecks{
-    std::chrono::milliseconds(60), std::chrono::milliseconds(400)};
 
 // Empty when GStreamer started, otherwise why not.
 const QString& gstreamerStartFailure()
@@ -554,8 +546,6 @@ void GstMediaDevice::readLength(const QString& path, Clock::time_point until)
     canPlay_ = true;
     mode_ = MediaMode::Stopped;
     newStreamAt_ = Clock::now();
-    streamStarted_ = false;
-    playingSince_.reset();
 
     // Prerolled on nothing: a stream that ended before its first sound or picture.
     if (length_ == 0 && !prerolledOnData())
@@ -740,9 +730,6 @@ void GstMediaDevice::release()
     hasVideo_ = false;
     failed_ = false;
     soundLost_ = false;
-    streamStarted_ = false;
-    playingSince_.reset();
-    ++startGeneration_;
     noticePending_ = false; // closing says nothing
     newStreamAt_.reset();
 }
@@ -879,8 +866,6 @@ bool GstMediaDevice::stop()
 {
     if (!usable())
         return false;
-    if (mode_ == MediaMode::Playing)
-        leavePlaying();
     if ((mode_ == MediaMode::Playing || mode_ == MediaMode::Paused) &&
         !setStateAndWait(GST_STATE_PAUSED, EosPolicy::MarkAtEnd))
         return false;
@@ -893,7 +878,6 @@ bool GstMediaDevice::pause()
 {
     if (!usable() || mode_ != MediaMode::Playing)
         return false;
-    leavePlaying();
     if (!setStateAndWait(GST_STATE_PAUSED, EosPolicy::MarkAtEnd))
         return false;
     finishNotice(MediaNotice::Aborted);
@@ -916,73 +900,25 @@ bool GstMediaDevice::resume()
 bool GstMediaDevice::startPlaying()
 {
     if (soundLost_) {
-        if (!seekWithNewStream(static_cast<gint64>(lastPosition_) * GST_MSECOND, true))
+        if (!seekWithNewStream(static_cast<gint64>(lastPosition_) * GST_MSECOND))
             return false;
-    } else if (restartsStream_ && !streamIsNew() && !streamStarted_) {
+    } else if (restartsStream_ && !streamIsNew()) {
         // The sound server's client library (libpulse 16) misreads the time of a stream that
         // was made paused and has not played yet: it runs from the stream's making, so the
         // sink writes the first sound that far ahead and the server plays silence up to it.
-        // A stream made for this start has none of that, so the sink gets a new one, from
-        // where playback stands. A stream that has played keeps its time while paused.
+        // Just after a paused stream that has played starts again, the time can also wrap to
+        // near 2^64 us, and the sound is then written ever after the end. A stream made for
+        // this start has neither, so the sink gets a new one, from where playback stands.
         gint64 at = -1;
         if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &at) || at < 0)
             at = static_cast<gint64>(lastPosition_) * GST_MSECOND;
         if (atEnd_ && length_ > 0)
             at = static_cast<gint64>(length_) * GST_MSECOND;
-        if (!seekWithNewStream(at, true))
+        if (!seekWithNewStream(at))
             return false;
     }
     newStreamAt_.reset(); // from now on it has played
-    if (restartsStream_ && streamStarted_)
-        position(); // where this start begins
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return false;
-    playingSince_ = Clock::now();
-    if (restartsStream_ && streamStarted_)
-        watchStreamTime();
-    return true;
-}
-
-void GstMediaDevice::leavePlaying()
-{
-    // The client library's time of a stream runs from its sound once the stream has played a
-    // moment; a stream paused sooner still counts as one that has not played.
-    if (playingSince_ && Clock::now() - *playingSince_ >= kStreamStartsAfter)
-        streamStarted_ = true;
-    playingSince_.reset();
-}
-
-void GstMediaDevice::watchStreamTime()
-{
-    // Just after a stream that has played starts again, libpulse 16 can wrap its time to near
-    // 2^64 us for good, and the sink then writes every sound after the end: the start that
-    // meets that starts again on a new stream, from where it started.
-    const auto from = static_cast<gint64>(lastPosition_) * GST_MSECOND;
-    const int generation = ++startGeneration_;
-    for (const auto after : kStreamTimeChecks) {
-        QTimer::singleShot(after, this, [this, from, generation] {
-            try {
-                if (generation != startGeneration_ || !usable() || mode_ != MediaMode::Playing)
-                    return;
-                const std::unique_ptr<GstClock, ObjectUnref> clock(
-                    gst_element_get_clock(pipeline_.get()));
-                if (!clock)
-                    return;
-                const GstClockTime now = gst_clock_get_time(clock.get());
-                const GstClockTime base = gst_element_get_base_time(pipeline_.get());
-                const GstClockTime bound =
-                    (static_cast<GstClockTime>(std::max(length_, 0)) + 60000) * GST_MSECOND;
-                if (now == GST_CLOCK_TIME_NONE || now < base || now - base <= bound)
-                    return;
-                qCWarning(lcMedia) << "the sound server's stream lost its time; starting a new one";
-                gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-                if (seekWithNewStream(from, true))
-                    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
-            } catch (const EMCIDeviceError& e) {
-                qCWarning(lcMedia) << e.message();
-            }
-        });
-    }
+    return gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
 bool GstMediaDevice::streamIsNew() const
@@ -990,9 +926,9 @@ bool GstMediaDevice::streamIsNew() const
     return newStreamAt_ && Clock::now() - *newStreamAt_ < kNewStreamFor;
 }
 
-bool GstMediaDevice::seekWithNewStream(gint64 at, bool renew)
+bool GstMediaDevice::seekWithNewStream(gint64 at)
 {
-    if (renew) {
+    if (restartsStream_ || soundLost_) {
         newStreamAt_.reset();
         renewSink();
         if (failed_)
@@ -1017,7 +953,6 @@ void GstMediaDevice::renewSink()
         return;
     if (gst_element_set_state(audioSink_.get(), GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
         soundLost_ = false;
-        streamStarted_ = false;
         return;
     }
     // No sound output answers (yet): the file stays where it stood, for the next start.
@@ -1039,10 +974,8 @@ bool GstMediaDevice::seek(std::int32_t target)
     if (length_ > 0)
         target = std::min(target, length_);
     // A seek stops playback; seeking while paused keeps the sound off.
-    if (mode_ == MediaMode::Playing) {
+    if (mode_ == MediaMode::Playing)
         gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-        leavePlaying();
-    }
     finishNotice(MediaNotice::Aborted);
     mode_ = MediaMode::Stopped;
 
@@ -1052,16 +985,14 @@ bool GstMediaDevice::seek(std::int32_t target)
         atEnd_ = length_ > 0 && target >= length_;
         return true;
     }
-    // A stream that has not played yet is made anew with the seek, so that a play right after
-    // it (the slider) needs no second one.
-    const bool renew = restartsStream_ && !streamStarted_;
-    if (!seekWithNewStream(static_cast<gint64>(target) * GST_MSECOND, renew))
+    // The new stream comes with the seek, so that a play right after it (the slider) needs no
+    // second one.
+    if (!seekWithNewStream(static_cast<gint64>(target) * GST_MSECOND))
         return false;
     // An end of stream from before the flush is stale.
     if (waitSettled(deadline(), BusReading{EosPolicy::Drop}) != WaitResult::Settled)
         return false;
-    if (renew)
-        newStreamAt_ = Clock::now(); // made by the preroll that just ended
+    newStreamAt_ = Clock::now(); // made by the preroll that just ended
     while (MessagePtr stale{gst_bus_pop(bus_.get())}) {
         if (GST_MESSAGE_TYPE(stale.get()) == GST_MESSAGE_ERROR)
             take(stale.get(), watch());
@@ -1156,7 +1087,6 @@ void GstMediaDevice::onEndOfStream(EosPolicy eos)
         return;
     // Paused at the end, so that a later seek does not start the sound by itself.
     gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-    leavePlaying();
     mode_ = MediaMode::Stopped;
     finishNotice(MediaNotice::Successful);
 }
@@ -1189,7 +1119,6 @@ void GstMediaDevice::loseSound()
     position(); // where the next start goes on from
     soundLost_ = true;
     newStreamAt_.reset();
-    playingSince_.reset();
     // The rest of the pipeline waits, paused, for a sink that reaches a sound output again.
     gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused)

@@ -156,9 +156,7 @@ private:
     Clock::time_point deadline() const;
     bool startPlaying();
     bool streamIsNew() const;
-    bool seekWithNewStream(gint64 at, bool renew);
-    void leavePlaying();
-    void watchStreamTime();
+    bool seekWithNewStream(gint64 at);
     void renewSink();
     void loseSound();
     bool usable() const { return isOpen() && !failed_; }
@@ -212,14 +210,10 @@ private:
     bool soundLost_ = false;
     bool missedPlugin_ = false;
     bool noticePending_ = false;
-    // The sound server's stream is made anew at a start (see startPlaying) until it has
-    // played, unless the last preroll made one a moment ago.
+    // The sound server's stream is made anew at every start (see startPlaying), unless the
+    // last preroll made one a moment ago.
     bool restartsStream_ = false;
     std::optional<Clock::time_point> newStreamAt_;
-    // The sink's stream has played long enough to start again without being made anew.
-    bool streamStarted_ = false;
-    std::optional<Clock::time_point> playingSince_;
-    int startGeneration_ = 0;
     int fd_ = -1;                              // the open file's descriptor, when it came as one
     std::unique_ptr<DescriptorReader> reader_; // reads it for the pipeline
 };
