@@ -1,7 +1,8 @@
 // How long GstMediaDevice takes to open and to close a file, on the real sound output.
 //
-//   bench_open [-n RUNS] [--timeout MS] [--remote] FILE...
+//   bench_open [-n RUNS] [--timeout MS] [--pause MS] [--remote] FILE...
 //
+// --pause: the time between a close and the next open (default none), as a user leaves it.
 // --remote: the device as the program has it, in the media helper behind RemoteMediaDevice;
 // the sizes are then the helper's, where the pipeline lives.
 // Per file: one warm-up open and close, then RUNS timed ones. Prints one tab-separated line
@@ -13,6 +14,7 @@
 // is open, and PSS while the last is open.
 
 #include "device/GstMediaDevice.h"
+#include "device/KeptSynth.h"
 #include "mediahost/RemoteMediaDevice.h"
 
 #include <QApplication>
@@ -88,7 +90,8 @@ ProcessSize processSize(pid_t pid = 0)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: bench_open [-n RUNS] [--timeout MS] [--remote] FILE...\n");
+    std::fprintf(stderr,
+                 "usage: bench_open [-n RUNS] [--timeout MS] [--pause MS] [--remote] FILE...\n");
     std::exit(2);
 }
 
@@ -101,18 +104,22 @@ int main(int argc, char** argv)
     int runs = 9;
     // Longer than the program's own limit, so that a slow open is measured, not cut short.
     int timeoutMs = 30000;
+    int pauseMs = 0;
     QStringList files;
     bool remote = false;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
-        if ((arg == QLatin1String("-n") || arg == QLatin1String("--timeout")) &&
+        if ((arg == QLatin1String("-n") || arg == QLatin1String("--timeout") ||
+             arg == QLatin1String("--pause")) &&
             i + 1 < args.size()) {
             bool ok = false;
             const int value = args[++i].toInt(&ok);
-            if (!ok || value < 1)
+            if (!ok || value < (arg == QLatin1String("--pause") ? 0 : 1))
                 usage();
-            (arg == QLatin1String("-n") ? runs : timeoutMs) = value;
+            (arg == QLatin1String("-n")        ? runs
+             : arg == QLatin1String("--pause") ? pauseMs
+                                               : timeoutMs) = value;
         } else if (arg == QLatin1String("--remote")) {
             remote = true;
         } else if (arg.startsWith(u'-')) {
@@ -135,6 +142,9 @@ int main(int argc, char** argv)
         QThread::sleep(1); // the helper starts GStreamer, as it does at the program's start
         owned = std::move(made);
     } else {
+        // With the MIDI decoder the helper offers.
+        GstMediaDevice::prepare().join();
+        keptsynth::install();
         owned = std::make_unique<GstMediaDevice>(GstDeviceOptions{{}, {}, timeoutMs});
     }
     MediaDevice& device = *owned;
@@ -166,7 +176,13 @@ int main(int argc, char** argv)
                 first = false;
             }
             device.close();
+            const auto pause = [pauseMs] {
+                const auto end = Clock::now() + std::chrono::milliseconds(pauseMs);
+                while (Clock::now() < end)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            };
             for (int i = 0; i < runs; ++i) {
+                pause();
                 auto start = Clock::now();
                 device.open(file);
                 opens.push_back(msSince(start));

@@ -1,6 +1,6 @@
 /* The floor for opening a file: a bare playbin (pulsesink for sound, a clocked fakesink for
  * pictures) taken to PAUSED, waiting for ASYNC_DONE or ERROR. Nothing else, but for MIDI the
- * small sound font the program uses.
+ * sound font the program uses: Debian's default General MIDI one, the user's choice.
  *
  *   floor_open [-n RUNS] [--timeout MS] FILE...
  *
@@ -12,8 +12,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#define SMALL_SOUND_FONT "/usr/share/sounds/sf2/TimGM6mb.sf2"
 
 static int compare_doubles(const void* a, const void* b)
 {
@@ -61,15 +59,22 @@ static void report_error(const char* path, GstMessage* message)
     g_clear_error(&error);
 }
 
-/* The MIDI decoder gets the small sound font Korvane gives it, so that both load the same. */
+/* The MIDI decoder gets the sound font Korvane plays with, so that both load the same. */
 static void set_up_element(GstElement* playbin, GstElement* element, gpointer data)
 {
     (void)playbin;
     (void)data;
+    static const char* const fonts[] = {"/usr/share/sounds/sf2/default-GM.sf2",
+                                        "/usr/share/sounds/sf3/default-GM.sf3"};
     GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory != NULL && g_strcmp0(gst_plugin_feature_get_name(factory), "fluiddec") == 0 &&
-        g_file_test(SMALL_SOUND_FONT, G_FILE_TEST_EXISTS))
-        g_object_set(element, "soundfont", SMALL_SOUND_FONT, NULL);
+    if (factory == NULL || g_strcmp0(gst_plugin_feature_get_name(factory), "fluiddec") != 0)
+        return;
+    for (size_t i = 0; i < G_N_ELEMENTS(fonts); ++i) {
+        if (g_file_test(fonts[i], G_FILE_TEST_IS_REGULAR)) {
+            g_object_set(element, "soundfont", fonts[i], NULL);
+            return;
+        }
+    }
 }
 
 /* One open and close; FALSE when the open failed. */

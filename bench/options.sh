@@ -30,7 +30,7 @@ bench_options() {
 bench_inside() {
     local root
     root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-    if [[ -n "${DISPLAY:-}" && -n "${PULSE_SERVER:-}" ]]; then
+    if [[ -n "${DISPLAY:-}" && -n "${KORVANE_DESKTOP_DIR:-}" ]]; then
         "$@"
     else
         "$root/scripts/with-desktop.sh" "$@"

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-if [[ -z "${DISPLAY:-}" || -z "${PULSE_SERVER:-}" ]]; then
+if [[ -z "${DISPLAY:-}" || -z "${KORVANE_DESKTOP_DIR:-}" ]]; then
     exec "$root/scripts/with-desktop.sh" bash "${BASH_SOURCE[0]}" "$@"
 fi
 dir=${1:-build}

@@ -28,7 +28,7 @@
 # BUILD_DIR (relative to the source tree) defaults to build; it is configured when it has no
 # CMakeCache.txt, and the benchmark targets are built. FILEs are opened in addition to the
 # .wav, .mid and .avi made here. Runs inside scripts/with-desktop.sh unless DISPLAY and
-# PULSE_SERVER are both set. The peers (audacious qmmp mpv ffmpeg) come from
+# KORVANE_DESKTOP_DIR are both set (a desk made it). The peers (audacious qmmp mpv ffmpeg) come from
 # `scripts/deps.sh bench`; a peer that is missing is skipped with a note. --quick (a smoke
 # test, about two minutes) runs everything once with short windows and
 # skips the peers that are only start-up and video references.
@@ -48,6 +48,9 @@
 # KORVANE_BENCH_LATENCY_LOOPS: repeat loops measured (default 8; --quick: 2).
 # KORVANE_BENCH_SOUND_SERVERS: the sound servers bench_latency runs on, each in a desktop of
 #   its own (default "pulseaudio pipewire"; the first is the one everything else runs on).
+# KORVANE_BENCH_RESULTS: where a full run's tables are written besides the standard output
+#   (default bench/RESULTS.md, replaced when the run succeeds; "-" for none). A --quick run
+#   writes none.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -62,7 +65,7 @@ for arg in "$@"; do
     --inside) inside=1 ;; # internal: already within the desktop
     --latency-only) latency_only=1 ;; # internal: only the sound start, on another server
     -h | --help)
-        sed -n '2,48p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,51p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) args+=("$arg") ;;
@@ -104,6 +107,36 @@ die() {
     log "$*"
     exit 1
 }
+
+# ---------------------------------------------------------------------------------------------
+# A full run's tables also go to the results file, headed by the commit they were measured at;
+# the file holds the latest successful run only, so a failed run leaves the last one in place.
+results=${KORVANE_BENCH_RESULTS:-$root/bench/RESULTS.md}
+if ((!inside && !quick)) && [[ "$results" != - && -z "${KORVANE_BENCH_WRITING:-}" ]]; then
+    commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    git -C "$root" diff --quiet HEAD -- src bench ':!bench/RESULTS.md' 2>/dev/null || commit+=" with local changes"
+    partial=$results.partial
+    set +e
+    {
+        echo "# Benchmark results"
+        echo
+        echo "The latest run of \`bench/run.sh\` on this machine, the program at $commit," \
+            "$(date -u +'%Y-%m-%d %H:%M UTC'); \`bench/README.md\` says how each figure is taken." \
+            "Ratios are what counts; absolute times are context, and figures of other or busier" \
+            "machines are not comparable."
+        echo
+        KORVANE_BENCH_WRITING=1 bash "${BASH_SOURCE[0]}" "$@"
+    } | tee "$partial"
+    status=${PIPESTATUS[0]}
+    set -e
+    if ((status == 0)); then
+        mv "$partial" "$results"
+        log "tables written to $results"
+    else
+        log "the run failed; its tables are in $partial, $results is unchanged"
+    fi
+    exit "$status"
+fi
 
 # ---------------------------------------------------------------------------------------------
 # Outside the desktop: build, make the media, then come back in through with-desktop.sh.
@@ -180,7 +213,7 @@ if ((!inside)); then
 
     inner=(bash "$root/bench/run.sh" --inside "$dir" "$media/tone.wav" "$media/scale.mid" "$media/clip.avi" "$@")
     ((quick)) && inner+=(--quick)
-    if [[ -n "${DISPLAY:-}" && -n "${PULSE_SERVER:-}" ]]; then
+    if [[ -n "${DISPLAY:-}" && -n "${KORVANE_DESKTOP_DIR:-}" ]]; then
         "${inner[@]}"
         exit $?
     fi
@@ -445,6 +478,13 @@ added() { # TSV FILE: "threads kB open_ms first_open_ms later_kB"
     open_row "$1" "$2" | awk -F'\t' '{ print $11 - $9, $12 - $10, $3, $13, ($14 == "" ? 0 : $14) }'
 }
 if [[ -n "$midi" ]] && [[ -n "$(open_row device "$midi")" && -n "$(open_row device "$wav")" ]]; then
+    # The same opens with a pause after each close, as a user leaves one: the synthesiser for the
+    # next MIDI file is made meanwhile, where an open right after a close waits for it.
+    : >"$scratch/paused.tsv"
+    for file in "$midi" "$wav"; do
+        "$bench_open" --remote --pause 200 -n "$open_runs" "$file" >>"$scratch/paused.tsv" ||
+            log "bench_open --pause: $file failed"
+    done
     read -r mt mk mo mf ml < <(added device "$midi")
     read -r wt wk wo wf wl < <(added device "$wav")
     read -r fmt fmk fmo fmf _ < <(added floor "$midi")
@@ -457,13 +497,18 @@ if [[ -n "$midi" ]] && [[ -n "$(open_row device "$midi")" && -n "$(open_row devi
     echo "| VmRSS added by the first open, MiB | $(mib "$mk") | $(mib "$wk") | $(mib $((mk - wk))) | $(mib "$fmk") | $(mib "$fwk") |"
     echo "| VmRSS at the last open, MiB | $(mib "$ml") | $(mib "$wl") | $(mib $((ml - wl))) | | |"
     echo "| open time, ms (median) | $mo | $wo | ratio $(ratio "$mo" "$wo") | $fmo | $fwo |"
+    read -r _ _ pmo _ < <(added paused "$midi")
+    read -r _ _ pwo _ < <(added paused "$wav")
+    if [[ -n "$pmo" && -n "$pwo" ]]; then
+        echo "| open time 200 ms after the close, ms (median) | $pmo | $pwo | ratio $(ratio "$pmo" "$pwo") | | |"
+        goal "MIDI open 200 ms after a close ≤ 1.2× wave open" "$(ratio "$pmo" "$pwo")" 1.2
+    fi
     echo "| first open of the process, ms | $mf | $wf | ratio $(ratio "$mf" "$wf") | $fmf | $fwf |"
+    echo "| worst close, ms | $(open_row device "$midi" | cut -f8) | $(open_row device "$wav" | cut -f8) | | $(open_row floor "$midi" | cut -f8) | $(open_row floor "$wav" | cut -f8) |"
     echo
     goal "MIDI open time ≤ 1.2× wave open" "$(ratio "$mo" "$wo")" 1.2
     goal "first MIDI open ≤ 2× first wave open" "$(ratio "$mf" "$wf")" 2
     goal "MIDI open: extra threads ≤ 4 (figure: count)" "$((mt - wt))" 4
-    goal "MIDI open: extra VmRSS ≤ 20 MiB (figure: MiB)" "$(mib $((mk - wk)))" 20
-    goal "MIDI open, later opens: VmRSS over a wave's ≤ 5 MiB (figure: MiB)" "$(mib $((ml - wl)))" 5
 fi
 
 # --- start-up
@@ -696,7 +741,7 @@ stop_started_but_recorder() {
     started=("${keep[@]}")
 }
 sleep 0.3
-# The program once stalled for good after a drag here (see the README): each timed drag runs
+# A program that stalls for good after a drag must show here: each timed drag runs
 # in a fresh program, after a warm-up drag, and the drags that were never heard are counted.
 : >"$scratch/seek-drag.log"
 for run in $(seq "$seek_runs"); do

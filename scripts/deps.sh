@@ -10,7 +10,7 @@ set -euo pipefail
 run_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland fonts-dejavu-core fonts-liberation2
-    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev libasound2-dev libdbus-1-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-alsa
     fluid-soundfont-gm timgm6mb-soundfont libfluidsynth-dev libsimpleini-dev libseccomp-dev

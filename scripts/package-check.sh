@@ -3,9 +3,12 @@
 # (scripts/package.sh), holds it to lintian --pedantic (no error, no warning), the desktop
 # entry to desktop-file-validate, the AppStream metadata to appstreamcli validate and compose,
 # and the binary to hardening-check; then installs build-pkg/*.deb with apt into a clean
-# Debian 12 root (debootstrap, from Debian's mirror), starts the installed program there on a
-# private desktop, loads a wave file through its dialog and listens to it play
-# (tests/e2e/test_installed_e2e.cpp). Needs root (debootstrap, chroot, mounts).
+# Debian 12 root (debootstrap, from Debian's mirror), starts the installed program there as an
+# ordinary user on that user's desk (scripts/with-desktop.sh: /run/user/UID, the session bus,
+# the sound server on its default socket), loads a wave file through its dialog and listens to
+# it play (tests/e2e/test_installed_e2e.cpp). The test itself runs as root, which chroot needs,
+# and starts the program as the desk's user with the session's environment. Needs root
+# (debootstrap, chroot, mounts).
 #
 #   scripts/package-check.sh
 #
@@ -14,6 +17,17 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+
+# On the desk: the desk's user is known in the root too, as an installed system knows its
+# users; then the test.
+if [[ "${1:-}" == --on-desk ]]; then
+    root=$2
+    tests_build=$3
+    getent passwd "$KORVANE_DESK_USER" >>"$root/etc/passwd"
+    getent group "$KORVANE_DESK_GID" >>"$root/etc/group"
+    exec env KORVANE_INSTALLED_ROOT="$root" \
+        ctest --test-dir "$tests_build" -R 'e2e/test_installed_e2e' --output-on-failure -V
+fi
 base=${KORVANE_DEBIAN_BASE:-/var/tmp/korvane-debian12}
 mirror=${KORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 tests_build=$here/build-pkgcheck
@@ -31,7 +45,7 @@ deb=$(find "$here/build-pkg" -maxdepth 1 -name 'korvane_*.deb' | sort | head -n1
 tree=$here/build-pkg/src/debian/korvane
 
 log "lintian --pedantic $(basename "$deb")"
-# Infos and pedantic tags are shown and explained in the README; errors and warnings fail.
+# Infos and pedantic tags are shown and explained in docs/PACKAGING.md; errors and warnings fail.
 lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "$deb"
 
 log "desktop entry and AppStream metadata"
@@ -92,8 +106,11 @@ bind() {
 bind /proc
 bind /dev
 bind /sys
-# The desktop's X and sound sockets and the test's own files all live under /tmp.
+# The desktop's X socket and the test's own files live under /tmp, the session's runtime
+# folders (its bus and sound sockets) under /run/user.
 bind /tmp
+mkdir -p /run/user
+bind /run/user
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 log "installing $(basename "$deb") with apt"
@@ -111,6 +128,6 @@ for f in /usr/bin/korvane /usr/share/applications/org.korvane.Korvane.desktop \
 done
 
 "$here/scripts/build.sh" "$tests_build" --target e2e_test_installed_e2e -DKORVANE_BENCH=OFF
-KORVANE_INSTALLED_ROOT=$root "$here/scripts/with-desktop.sh" \
-    ctest --test-dir "$tests_build" -R 'e2e/test_installed_e2e' --output-on-failure -V
+"$here/scripts/with-desktop.sh" --command-as-root \
+    "$here/scripts/package-check.sh" --on-desk "$root" "$tests_build"
 log "the installed package starts, loads and plays"

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds a plain and a sanitizer build, and
-# runs every test of both inside a private desktop (scripts/with-desktop.sh) on PulseAudio;
-# then the plain build's end-to-end tests and its sound output tests once more on PipeWire,
-# Debian's other sound stack.
+# runs their tests on private desktops (scripts/with-desktop.sh, docs/TESTING.md):
+#  - the unit tests of both builds, the sound output and sandbox tests among them, on a desk
+#    of the caller's own (in CI: root, its runtime folder a private one) on PulseAudio;
+#  - the end-to-end, sound output and sandbox tests of both builds on an ordinary user's desk
+#    (/run/user/UID, the session bus, PulseAudio on its default socket);
+#  - the same tests of the plain build on a user's desk with PipeWire, WirePlumber and
+#    pipewire-pulse, the Debian 12 desktops' default.
 #
 #   scripts/test.sh
 #
+# Run by someone other than root, the user's desks are made through sudo (useradd).
 # Screenshots and other artefacts land in build/test-artifacts and build-asan/test-artifacts;
 # those of the PipeWire run in build/test-artifacts/e2e-pipewire.
-# KORVANE_TEST_JOBS sets how many tests run at once (2); end-to-end tests always run one by
-# one, since they share the desktop and the sound sink.
+# KORVANE_TEST_JOBS sets how many unit tests run at once (2); the tests on a user's desk always
+# run one by one, since they share the desktop and the sound sink.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-# run_suites all|e2e DIR...: every test of each build, or its end-to-end tests alone.
+# The tests that play through the sound server or reach it from the sandbox.
+sound_tests='^(device/test_sound|sandbox/)'
+
+# run_suites unit|desk DIR...: each build's unit tests, or the tests that need a user's desk.
 run_suites() {
     local which=$1
     shift
@@ -29,21 +37,22 @@ run_suites() {
             env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
         fi
-        if [[ "$which" == all ]]; then
-            echo "=== $dir: unit tests"
+        local who
+        who="$(id -un) ($(id -u))"
+        if [[ "$which" == unit ]]; then
+            echo "=== $dir: unit tests as $who on $stack"
             env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
                 -LE e2e -j "$jobs" || failed=1
+            continue
         fi
-        echo "=== $dir: end-to-end tests on $stack"
+        echo "=== $dir: end-to-end tests as $who on $stack"
         env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
             -L e2e -j 1 || failed=1
-        if [[ "$which" == e2e ]]; then
-            # The device's own tests on the real sound output hear this stack too, and the
-            # sandbox's reach its sockets.
-            echo "=== $dir: sound output tests on $stack"
-            env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
-                -R '^(device/test_sound|sandbox/)' -j 1 || failed=1
-        fi
+        # The device's own tests on the real sound output hear this stack too, and the
+        # sandbox's reach its sockets.
+        echo "=== $dir: sound output and sandbox tests as $who on $stack"
+        env "${env[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+            -R "$sound_tests" -j 1 || failed=1
     done
     if ((failed)); then
         echo "=== some tests failed"
@@ -54,8 +63,8 @@ run_suites() {
 }
 
 case "${1:-}" in
-    --inside) run_suites all build build-asan; exit ;;
-    --inside-e2e) run_suites e2e build; exit ;;
+    --inside-unit) run_suites unit build build-asan; exit ;;
+    --inside-desk) shift; run_suites desk "$@"; exit ;;
 esac
 
 "$root/scripts/deps.sh" test
@@ -66,14 +75,22 @@ esac
 # Screenshots of an earlier run would pass for this run's.
 rm -rf build/test-artifacts build-asan/test-artifacts
 
+# What ctest and the tests write, the desk's user's while it runs them.
+writable=()
+for dir in build build-asan; do
+    writable+=(--writable "$root/$dir/Testing" --writable "$root/$dir/test-artifacts")
+done
+
 status=0
-KORVANE_SOUND_SERVER=pulseaudio "$root/scripts/with-desktop.sh" "$root/scripts/test.sh" --inside ||
-    status=1
+KORVANE_SOUND_SERVER=pulseaudio "$root/scripts/with-desktop.sh" --as-caller \
+    "$root/scripts/test.sh" --inside-unit || status=1
+KORVANE_SOUND_SERVER=pulseaudio "$root/scripts/with-desktop.sh" "${writable[@]}" \
+    "$root/scripts/test.sh" --inside-desk build build-asan || status=1
 # The same screenshots' names again: PulseAudio's are set aside meanwhile.
 artifacts=build/test-artifacts
 [[ ! -d "$artifacts/e2e" ]] || mv "$artifacts/e2e" "$artifacts/e2e-pulseaudio"
-KORVANE_SOUND_SERVER=pipewire "$root/scripts/with-desktop.sh" "$root/scripts/test.sh" --inside-e2e ||
-    status=1
+KORVANE_SOUND_SERVER=pipewire "$root/scripts/with-desktop.sh" "${writable[@]}" \
+    "$root/scripts/test.sh" --inside-desk build || status=1
 [[ ! -d "$artifacts/e2e" ]] || mv "$artifacts/e2e" "$artifacts/e2e-pipewire"
 [[ ! -d "$artifacts/e2e-pulseaudio" ]] || mv "$artifacts/e2e-pulseaudio" "$artifacts/e2e"
 
@@ -109,11 +126,12 @@ echo "=== media fuzzer, ${KORVANE_MEDIA_FUZZ_RUNS:-200} inputs"
     { tail -n 40 build-fuzz-media.log; echo "=== the media fuzzer failed"; status=1; }
 if [[ -x "$root/soak/run.sh" ]]; then
     echo "=== soak, short"
-    "$root/soak/run.sh" --short || { echo "=== the soak runs failed"; status=1; }
+    KORVANE_DESK=caller "$root/soak/run.sh" --short || { echo "=== the soak runs failed"; status=1; }
 fi
 if [[ -x "$root/bench/run.sh" ]]; then
     echo "=== benchmark smoke"
-    "$root/bench/run.sh" --quick build || { echo "=== the benchmark smoke failed"; status=1; }
+    KORVANE_DESK=caller "$root/bench/run.sh" --quick build ||
+        { echo "=== the benchmark smoke failed"; status=1; }
 fi
 # The package as a user gets it: built, installed with apt into a clean Debian 12 root and
 # played from there.

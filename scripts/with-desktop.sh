@@ -1,25 +1,83 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2317 # the stop functions run from the exit trap and through wait_until
-# Runs a command inside a private desktop: an Xvfb X server, the openbox window manager and a
-# sound server whose only sink is a null sink. Everything it starts is stopped again when the
-# command ends (or fails, or is interrupted), and the command's exit code is returned.
+# Runs a command on a private desktop laid out as a Debian 12 desktop session lays it out: an
+# ordinary user made for this run (useradd; removed again at the end), its runtime folder
+# /run/user/UID (0700), a session bus listening on $XDG_RUNTIME_DIR/bus, an Xvfb X server with
+# the openbox window manager, and the sound server running as that user on its default socket
+# ($XDG_RUNTIME_DIR/pulse/native) with a null sink as its only sink. The command runs as that
+# user, in a session of its own, from a clean environment. Everything the user runs is stopped
+# when the command ends (or fails, or is interrupted), and the command's exit code is returned.
 #
-#   [KORVANE_SOUND_SERVER=pulseaudio|pipewire] scripts/with-desktop.sh CMD [ARGS...]
+#   [KORVANE_SOUND_SERVER=pulseaudio|pipewire] scripts/with-desktop.sh [--as-caller] \
+#       [--command-as-root] [--writable DIR]... CMD [ARGS...]
+#
+# --as-caller        the whole desktop runs as whoever runs the script (in CI: root), its
+#                    runtime folder and home private ones under $TMPDIR, as a session that no
+#                    login manager made; also KORVANE_DESK=caller
+# --command-as-root  the desktop is the user's, but CMD runs as root (for a command that must
+#                    chroot), with the session's variables but XDG_RUNTIME_DIR, which libpulse
+#                    refuses to a client that does not own it: PULSE_SERVER names the user's
+#                    server instead. CMD starts its programs as the user
+#                    (KORVANE_DESK_UID:KORVANE_DESK_GID) with the session's environment, which
+#                    is in the file KORVANE_DESK_SESSION (NAME=value lines).
+# --writable DIR     DIR (made if missing) belongs to the user while the command runs, and to
+#                    its owner again afterwards. For `ctest --test-dir D` D/Testing and
+#                    D/test-artifacts are writable without saying so.
+#
+# Making the user needs root: run by someone else, the script runs itself again through sudo
+# (not for --as-caller). Files in the writable folders go back to their owner at the end.
+# The build trees the command reads must be readable by any user (each folder above them
+# searchable by others).
 #
 # The sound server is one of Debian's two stacks: PulseAudio (the default), or PipeWire with
-# WirePlumber and pipewire-pulse. Either way clients reach it through the PulseAudio protocol
-# on the same private socket, and the null sink has the same name.
+# WirePlumber and pipewire-pulse; either way clients reach it through the PulseAudio protocol
+# on its default socket.
 #
-# Exported to CMD: DISPLAY, PULSE_SERVER, PULSE_RUNTIME_PATH, PULSE_CLIENTCONFIG,
-# XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS (a bus that is not there), KORVANE_SOUND_SERVER
-# (pulseaudio or pipewire), KORVANE_TEST_SINK (the null sink's name; its monitor source is
-# "$KORVANE_TEST_SINK.monitor") and KORVANE_DESKTOP_DIR (the private folder).
-# KORVANE_KEEP_DESKTOP_LOGS=1 keeps that folder, with the servers' logs, after the command.
+# The command's environment is what the session exports: HOME, USER, LOGNAME, SHELL, PATH,
+# LANG, DISPLAY, XDG_RUNTIME_DIR, XDG_SESSION_TYPE, XDG_SESSION_CLASS, QT_ACCESSIBILITY (Debian's
+# Xsession sets it when at-spi2-core is installed) and DBUS_SESSION_BUS_ADDRESS. Besides them it
+# sets only the tests' own (docs/TESTING.md, "The test desk"): KORVANE_SOUND_SERVER (pulseaudio
+# or pipewire), KORVANE_TEST_SINK (the null sink's name; its monitor is
+# "$KORVANE_TEST_SINK.monitor"), KORVANE_DESKTOP_DIR (the desk's private folder: logs),
+# KORVANE_DESK_USER, KORVANE_DESK_UID and KORVANE_DESK_GID (who the desk belongs to), and passes
+# on the caller's KORVANE_* settings. No PULSE_*, GST_*, other QT_* or XDG_* folder variables.
+# KORVANE_KEEP_DESKTOP_LOGS=1 keeps the private folder, with the servers' logs, after the command.
 set -uo pipefail
 
+self=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
+desk=${KORVANE_DESK:-user}
+command_as=desk
+writable=()
+while (($#)); do
+    case "$1" in
+        --as-caller) desk=caller; shift ;;
+        --command-as-root) command_as=root; shift ;;
+        --writable) writable+=("$2"); shift 2 ;;
+        --) shift; break ;;
+        *) break ;;
+    esac
+done
 if (($# == 0)); then
-    echo "usage: $0 CMD [ARGS...]" >&2
+    echo "usage: $0 [--as-caller] [--command-as-root] [--writable DIR]... CMD [ARGS...]" >&2
     exit 2
+fi
+case "$desk" in
+    user | caller) ;;
+    *) echo "with-desktop: KORVANE_DESK is user or caller, not '$desk'" >&2; exit 2 ;;
+esac
+
+if ((EUID != 0)) && [[ "$desk" == user || "$command_as" == root ]]; then
+    # The desk's user and its runtime folder are made by root; the caller keeps its files.
+    command -v sudo >/dev/null ||
+        { echo "with-desktop: making the desk's user needs root, and sudo is not installed" >&2; exit 1; }
+    pass=()
+    while IFS= read -r name; do
+        pass+=("$name=${!name}")
+    done < <(compgen -e | grep '^KORVANE_' || true)
+    again=()
+    [[ "$command_as" == root ]] && again+=(--command-as-root)
+    for dir in "${writable[@]}"; do again+=(--writable "$dir"); done
+    exec sudo env "${pass[@]}" bash "$self" "${again[@]}" "$@"
 fi
 
 # CI may start us with no standard input at all; the command then reads an empty one.
@@ -39,18 +97,32 @@ esac
 
 servers=(pulseaudio)
 [[ "$sound_server" == pulseaudio ]] || servers=(pipewire wireplumber pipewire-pulse)
-for tool in Xvfb openbox pactl "${servers[@]}"; do
+for tool in Xvfb openbox pactl dbus-daemon setpriv useradd pgrep "${servers[@]}"; do
     command -v "$tool" >/dev/null ||
         { echo "with-desktop: $tool is not installed (scripts/deps.sh test)" >&2; exit 1; }
 done
 
+# For `ctest --test-dir D`: what ctest and the tests write.
+for ((i = 1; i < $#; i++)); do
+    if [[ "${!i}" == --test-dir ]]; then
+        next=$((i + 1))
+        writable+=("${!next}/Testing" "${!next}/test-artifacts")
+    fi
+done
+
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvane-desktop.XXXXXX")
 chmod 700 "$tmp"
-mkdir -p "$tmp/runtime" "$tmp/pulse" "$tmp/home" "$tmp/config" "$tmp/state"
-chmod 700 "$tmp/runtime" "$tmp/pulse"
 
+user=""
+uid=""
+gid=""
+home=""
+runtime=""
+made_user=0
+writable_owners=()
 xvfb_pid=""
 wm_pid=""
+bus_pid=""
 pulse_pid=""       # the server clients talk to: pulseaudio, or pipewire-pulse
 pulse_name=pulseaudio
 pipewire_pid=""
@@ -92,8 +164,31 @@ stop_session() {
         sleep 0.1
     done
     kill -KILL -- "-$sid" 2>/dev/null
-    pgrep -s "$sid" >/dev/null 2>&1 && kill -KILL $(pgrep -s "$sid") 2>/dev/null
+    local pid
+    for pid in $(pgrep -s "$sid" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
     return 0
+}
+
+# Every process of the desk's user, wherever it was started from (a service the bus
+# activated, a helper that left its session): the user is this desk's alone.
+stop_user() {
+    ((made_user)) || return 0
+    local pid left
+    left=$(pgrep -U "$uid" 2>/dev/null | tr '\n' ' ')
+    [[ -n "$left" ]] || return 0
+    log "stopping the desk user's remaining processes: $(pgrep -l -U "$uid" | tr '\n' ' ')"
+    for pid in $left; do kill -TERM "$pid" 2>/dev/null; done
+    for _ in $(seq 30); do
+        [[ -n "$(pgrep -U "$uid" 2>/dev/null)" ]] || return 0
+        sleep 0.1
+    done
+    for _ in $(seq 50); do
+        left=$(pgrep -U "$uid" 2>/dev/null)
+        [[ -n "$left" ]] || return 0
+        for pid in $left; do kill -KILL "$pid" 2>/dev/null; done
+        sleep 0.1
+    done
+    log "processes of $user did not end: $(pgrep -U "$uid" | tr '\n' ' ')"
 }
 
 cleaned=0
@@ -108,10 +203,21 @@ cleanup() {
     stop_pid "$pipewire_pid" "pipewire"
     stop_pid "$wm_pid" "openbox"
     stop_pid "$xvfb_pid" "Xvfb"
+    stop_pid "$bus_pid" "dbus-daemon"
+    stop_user
+    local i
+    for ((i = 0; i < ${#writable_owners[@]}; i++)); do
+        chown -R "${writable_owners[i]}" "${writable[i]}" 2>/dev/null
+    done
+    if ((made_user)); then
+        [[ -z "$runtime" ]] || rm -rf --one-file-system "$runtime"
+        userdel --force --remove "$user" 2>/dev/null || log "could not remove the user $user"
+        rm -rf --one-file-system "$home"
+    fi
     if [[ -n "${KORVANE_KEEP_DESKTOP_LOGS:-}" ]]; then
         log "logs kept in $tmp"
     else
-        rm -rf "$tmp"
+        rm -rf --one-file-system "$tmp"
     fi
 }
 trap cleanup EXIT
@@ -139,59 +245,129 @@ wait_until() {
 
 alive() { kill -0 "$1" 2>/dev/null; }
 
+# --- the desk's user: a name and a UID no other desk on this machine has at the same time.
+if [[ "$desk" == user ]]; then
+    mkdir -p /home
+    for _ in $(seq 20); do
+        user="korvane-desk-$$-$RANDOM"
+        if useradd --create-home --home-dir "/home/$user" --user-group --shell /bin/bash \
+            --comment "Korvane test desk" "$user" 2>"$tmp/useradd.log"; then
+            made_user=1
+            break
+        fi
+        # Another desk holds the password files' lock, or took the name: again, a bit later.
+        sleep "0.$((RANDOM % 9 + 1))"
+    done
+    ((made_user)) || fail "could not make the desk's user: $(cat "$tmp/useradd.log")"
+    uid=$(id -u "$user")
+    gid=$(id -g "$user")
+    home=/home/$user
+    chmod 700 "$home"
+    # As logind makes it at login; one left by a removed user of the same UID is not ours.
+    mkdir -p /run/user
+    chmod 755 /run/user
+    runtime=/run/user/$uid
+    rm -rf --one-file-system "$runtime"
+    install -d -m 700 -o "$uid" -g "$gid" "$runtime"
+    # X's socket folder, as systemd-tmpfiles makes it at boot.
+    [[ -d /tmp/.X11-unix ]] || install -d -m 1777 /tmp/.X11-unix
+    # What the user cannot read it cannot test.
+    for arg in "$@"; do
+        if [[ "$arg" == /* && -e "$arg" ]] && ! setpriv --reuid="$uid" --regid="$gid" \
+            --init-groups test -r "$arg"; then
+            fail "$arg is not readable by an ordinary user: make the folders above it searchable by others (chmod o+x), or build elsewhere"
+        fi
+    done
+    for dir in "${writable[@]}"; do
+        mkdir -p "$dir"
+        writable_owners+=("$(stat -c %u:%g "$dir")")
+        chown -R "$uid:$gid" "$dir"
+        setpriv --reuid="$uid" --regid="$gid" --init-groups test -w "$dir" ||
+            fail "$dir is not reachable by an ordinary user: make the folders above it searchable by others (chmod o+x)"
+    done
+    [[ "$command_as" == root ]] || setpriv --reuid="$uid" --regid="$gid" --init-groups test -x "$PWD" ||
+        fail "the current folder $PWD is not reachable by an ordinary user: make the folders above it searchable by others (chmod o+x)"
+else
+    user=$(id -un)
+    uid=$EUID
+    gid=$(id -g)
+    home=$tmp/home
+    runtime=$tmp/runtime
+    mkdir -m 700 "$home" "$runtime"
+fi
+
+# Debian's default PATH for users, and for root.
+path=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
+((uid != 0)) || path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+session_env=(HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash PATH="$path" LANG=C.UTF-8
+             XDG_RUNTIME_DIR="$runtime" XDG_SESSION_TYPE=x11 XDG_SESSION_CLASS=user)
+# Qt's accessibility bridge is on in Debian's X sessions (at-spi2-core's Xsession script).
+[[ ! -e /etc/X11/Xsession.d/90qt-a11y ]] || session_env+=(QT_ACCESSIBILITY=1)
+
+# Runs a program as the desk's user, with the session's environment and nothing else.
+as_user() {
+    local run=(env -i "${session_env[@]}" "$@")
+    [[ "$desk" == caller ]] || run=(setpriv --reuid="$uid" --regid="$gid" --init-groups "${run[@]}")
+    if [[ -n "${as_user_exec:-}" ]]; then
+        exec "${run[@]}"
+    fi
+    "${run[@]}"
+}
+# The same in the background: the subshell becomes the program, so that its PID is the one kept.
+spawn_user() { as_user_exec=1 as_user "$@"; }
+display=""
+
+# --- session bus, where systemd's user session has it.
+spawn_user dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
+    >"$tmp/dbus.log" 2>&1 </dev/null &
+bus_pid=$!
+bus_listening() { alive "$bus_pid" && [[ -S "$runtime/bus" ]]; }
+wait_until "the session bus" bus_listening
+session_env+=(DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus")
+
 # --- X server: -displayfd lets Xvfb pick a free display number and say which one it took.
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
+spawn_user Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
     3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 </dev/null &
 xvfb_pid=$!
 display_written() { alive "$xvfb_pid" && grep -q '^[0-9]\+$' "$tmp/display"; }
 wait_until "Xvfb" display_written
-DISPLAY=":$(head -n1 "$tmp/display")"
-export DISPLAY
-wait_until "Xvfb ($DISPLAY)" xdpyinfo
+display=":$(head -n1 "$tmp/display")"
+session_env+=(DISPLAY="$display")
+wait_until "Xvfb" as_user xdpyinfo
 
-# Qt and the sound servers must not reach the caller's session bus, nor start one of their own.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
-unset WAYLAND_DISPLAY SESSION_MANAGER PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
-export XDG_RUNTIME_DIR="$tmp/runtime"
-
-# --- window manager, with the stock configuration and nothing from the caller's home.
-env HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" \
-    openbox --sm-disable >"$tmp/openbox.log" 2>&1 </dev/null &
+# --- window manager, with the stock configuration.
+spawn_user openbox --sm-disable >"$tmp/openbox.log" 2>&1 </dev/null &
 wm_pid=$!
-wm_running() { alive "$wm_pid" && xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wm_running() { alive "$wm_pid" && as_user xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wait_until "openbox" wm_running
 
-# --- sound server. Clients find it through these, whichever stack serves them.
-export PULSE_RUNTIME_PATH="$tmp/pulse"
-export PULSE_SERVER="unix:$tmp/pulse/native"
-export PULSE_CLIENTCONFIG="$tmp/client.conf"
-printf 'autospawn = no\n' >"$PULSE_CLIENTCONFIG"
-# The servers' settings and saved state (WirePlumber's chosen default sink) stay in here.
-server_env=(HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state"
-            XDG_DATA_HOME="$tmp/home/.local/share")
+# --- sound server, as the user, on its default socket.
+# Installs FILE (in the user's home) with the given lines, owned by the user.
+user_file() {
+    local file=$home/$1
+    shift
+    mkdir -p "$(dirname "$file")"
+    printf '%s\n' "$@" >"$file"
+    [[ "$desk" == caller ]] || chown -R "$uid:$gid" "$home/.config"
+}
 
 start_pulseaudio() {
-    # No default script, only the native socket and the null sink, which never suspends (no
-    # module-suspend-on-idle), so its monitor always runs at the sink's clock.
-    env "${server_env[@]}" \
-        pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=yes \
-        --use-pid-file=no --realtime=yes --high-priority=yes --disable-shm=yes \
-        --log-target=stderr \
-        -L "module-native-protocol-unix socket=$tmp/pulse/native auth-anonymous=1" \
+    # Only the native protocol and the null sink, not Debian's default.pa, which would look
+    # for sound cards and suspend the idle sink (its monitor then runs at no clock). It stays
+    # up while no client is connected, as the socket-activated server of a desktop is there
+    # when a client comes.
+    spawn_user pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=yes \
+        --log-target=stderr -L module-native-protocol-unix \
         -L "module-null-sink sink_name=$sink rate=44100 sink_properties=device.description=Korvane_test_sink" \
         >"$tmp/pulse.log" 2>&1 </dev/null &
     pulse_pid=$!
 }
 
 start_pipewire() {
-    # Debian's stock configuration with three additions in the private configuration folder:
+    # Debian's stock configuration with three additions in the user's configuration folder:
     # the null sink as PipeWire's own node, there before any client comes; no monitors of
-    # real devices (the sink stays the only one); and no flatpak portal, which needs a
-    # session bus: without one WirePlumber 0.4 quits.
-    local pwconf="$tmp/config/pipewire/pipewire.conf.d"
-    local wpconf="$tmp/config/wireplumber"
-    mkdir -p "$pwconf" "$wpconf/main.lua.d" "$wpconf/bluetooth.lua.d"
-    printf '%s\n' \
+    # real devices (the sink stays the only one); and no flatpak portal.
+    user_file .config/pipewire/pipewire.conf.d/korvane-sink.conf \
         'context.objects = [' \
         '    { factory = adapter' \
         '        args = {' \
@@ -202,24 +378,22 @@ start_pipewire() {
         '            audio.position   = [ FL FR ]' \
         '        }' \
         '    }' \
-        ']' >"$pwconf/korvane-sink.conf"
+        ']'
     # Named to come before 90-enable-all.lua, which acts on these settings.
-    printf '%s\n' \
+    user_file .config/wireplumber/main.lua.d/51-korvane.lua \
         'alsa_monitor.enabled = false' \
         'v4l2_monitor.enabled = false' \
         'libcamera_monitor.enabled = false' \
-        'default_access.properties["enable-flatpak-portal"] = false' \
-        >"$wpconf/main.lua.d/51-korvane.lua"
-    printf 'bluez_monitor.enabled = false\n' >"$wpconf/bluetooth.lua.d/51-korvane.lua"
+        'default_access.properties["enable-flatpak-portal"] = false'
+    user_file .config/wireplumber/bluetooth.lua.d/51-korvane.lua 'bluez_monitor.enabled = false'
 
-    env "${server_env[@]}" pipewire >"$tmp/pipewire.log" 2>&1 </dev/null &
+    spawn_user pipewire >"$tmp/pipewire.log" 2>&1 </dev/null &
     pipewire_pid=$!
-    pipewire_listening() { alive "$pipewire_pid" && [[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]]; }
+    pipewire_listening() { alive "$pipewire_pid" && [[ -S "$runtime/pipewire-0" ]]; }
     wait_until "pipewire" pipewire_listening
-    env "${server_env[@]}" wireplumber >"$tmp/wireplumber.log" 2>&1 </dev/null &
+    spawn_user wireplumber >"$tmp/wireplumber.log" 2>&1 </dev/null &
     wireplumber_pid=$!
-    # Listens on $PULSE_RUNTIME_PATH/native, where PulseAudio would.
-    env "${server_env[@]}" pipewire-pulse >"$tmp/pipewire-pulse.log" 2>&1 </dev/null &
+    spawn_user pipewire-pulse >"$tmp/pipewire-pulse.log" 2>&1 </dev/null &
     pulse_pid=$!
     pulse_name=pipewire-pulse
 }
@@ -230,24 +404,40 @@ servers_alive() {
 }
 "start_$sound_server"
 sink_present() {
-    servers_alive && pactl list short sinks | grep -q "^[0-9]*[[:space:]]${sink}[[:space:]]"
+    servers_alive && as_user pactl list short sinks | grep -q "^[0-9]*[[:space:]]${sink}[[:space:]]"
 }
 wait_until "$sound_server" sink_present
 # On PipeWire the choice goes to WirePlumber's metadata, which may not be there yet when the
 # sink is, and WirePlumber takes it up in its own time: asked again until it holds.
 make_default() {
-    servers_alive && pactl set-default-sink "$sink" &&
-        [[ "$(pactl get-default-sink)" == "$sink" ]]
+    servers_alive && as_user pactl set-default-sink "$sink" &&
+        [[ "$(as_user pactl get-default-sink)" == "$sink" ]]
 }
 wait_until "$sink as the default sink" make_default
-pactl set-default-source "$sink.monitor" >/dev/null 2>&1 || true
+as_user pactl set-default-source "$sink.monitor" >/dev/null 2>&1 || true
 
-export KORVANE_SOUND_SERVER="$sound_server"
-export KORVANE_TEST_SINK="$sink"
-export KORVANE_DESKTOP_DIR="$tmp"
-log "DISPLAY=$DISPLAY, $sound_server at PULSE_SERVER=$PULSE_SERVER, sink $sink"
+# The tests' own settings, the caller's among them.
+while IFS= read -r name; do
+    [[ "$name" == KORVANE_DESK ]] || session_env+=("$name=${!name}")
+done < <(compgen -e | grep '^KORVANE_' || true)
+session_env+=(KORVANE_SOUND_SERVER="$sound_server" KORVANE_TEST_SINK="$sink"
+              KORVANE_DESKTOP_DIR="$tmp" KORVANE_DESK_USER="$user" KORVANE_DESK_UID="$uid"
+              KORVANE_DESK_GID="$gid")
+log "$user's desk (uid $uid): DISPLAY=$display, $sound_server on $runtime/pulse/native, sink $sink"
 
-setsid "$@" <&0 &
+run=(env -i "${session_env[@]}")
+if [[ "$command_as" == root ]]; then
+    printf '%s\n' "${session_env[@]}" >"$tmp/session.env"
+    run=(env -i)
+    for entry in "${session_env[@]}"; do
+        [[ "$entry" == XDG_RUNTIME_DIR=* ]] || run+=("$entry")
+    done
+    run+=(KORVANE_DESK_SESSION="$tmp/session.env" PULSE_SERVER="unix:$runtime/pulse/native"
+          PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+elif [[ "$desk" == user ]]; then
+    run=(setpriv --reuid="$uid" --regid="$gid" --init-groups "${run[@]}")
+fi
+setsid "${run[@]}" "$@" <&0 &
 cmd_pid=$!
 wait "$cmd_pid"
 status=$?
@@ -255,7 +445,7 @@ cmd_pid_done=$cmd_pid
 cmd_pid=""
 stop_session "$cmd_pid_done"
 for name_pid in "Xvfb:$xvfb_pid" "openbox:$wm_pid" "$pulse_name:$pulse_pid" \
-    "pipewire:$pipewire_pid" "wireplumber:$wireplumber_pid"; do
+    "pipewire:$pipewire_pid" "wireplumber:$wireplumber_pid" "dbus-daemon:$bus_pid"; do
     [[ -n "${name_pid#*:}" ]] || continue
     alive "${name_pid#*:}" || log "${name_pid%%:*} died while the command ran"
 done

@@ -11,6 +11,22 @@
         <source>A file to load and play.</source>
         <translation>Eine Datei, die geladen und abgespielt wird.</translation>
     </message>
+    <message>
+        <source>%1 is a folder: Korvane plays one file at a time.</source>
+        <translation>%1 ist ein Ordner: Korvane spielt jeweils eine Datei ab.</translation>
+    </message>
+    <message>
+        <source>%1 does not exist.</source>
+        <translation>%1 existiert nicht.</translation>
+    </message>
+    <message>
+        <source>%1 is not a local file: Korvane plays files on this computer only.</source>
+        <translation>%1 ist keine lokale Datei: Korvane spielt nur Dateien auf diesem Computer ab.</translation>
+    </message>
+    <message>
+        <source>%1 is not a URI such as file:///home/me/song.wav.</source>
+        <translation>%1 ist keine URI wie file:///home/ich/lied.wav.</translation>
+    </message>
 </context>
 <context>
     <name>ErrorReport</name>
@@ -137,6 +153,18 @@
         <source>The sound output went away while %1 played and does not answer now (%2).</source>
         <translation>Die Tonausgabe ist während der Wiedergabe von %1 weggefallen und antwortet jetzt nicht (%2).</translation>
     </message>
+    <message>
+        <source>The sound server at %1 answers, but the media device cannot reach it (%2), so %3 cannot be played.</source>
+        <translation>Der Soundserver unter %1 antwortet, aber das Mediengerät kann ihn nicht erreichen (%2), daher kann %3 nicht abgespielt werden.</translation>
+    </message>
+    <message>
+        <source>%1 is a MIDI file timed in SMPTE frames, which Korvane does not support.</source>
+        <translation>%1 ist eine MIDI-Datei mit SMPTE-Zeitbasis, die Korvane nicht unterstützt.</translation>
+    </message>
+    <message>
+        <source>%1 does not play: nothing of it came out for %2 seconds, so it was closed.</source>
+        <translation>%1 wird nicht abgespielt: %2 Sekunden lang kam nichts davon heraus, daher wurde sie geschlossen.</translation>
+    </message>
 </context>
 <context>
     <name>MediaControl</name>
@@ -148,8 +176,8 @@
 <context>
     <name>Mpris</name>
     <message>
-        <source>Korvane opens local files only (file:// URIs): %1</source>
-        <translation>Korvane öffnet nur lokale Dateien (file://-URIs): %1</translation>
+        <source>No file is loaded.</source>
+        <translation>Es ist keine Datei geladen.</translation>
     </message>
 </context>
 <context>

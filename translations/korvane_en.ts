@@ -11,6 +11,22 @@
         <source>A file to load and play.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 is a folder: Korvane plays one file at a time.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 does not exist.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a local file: Korvane plays files on this computer only.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a URI such as file:///home/me/song.wav.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ErrorReport</name>
@@ -137,6 +153,18 @@
         <source>The sound output went away while %1 played and does not answer now (%2).</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The sound server at %1 answers, but the media device cannot reach it (%2), so %3 cannot be played.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is a MIDI file timed in SMPTE frames, which Korvane does not support.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 does not play: nothing of it came out for %2 seconds, so it was closed.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MediaControl</name>
@@ -148,7 +176,7 @@
 <context>
     <name>Mpris</name>
     <message>
-        <source>Korvane opens local files only (file:// URIs): %1</source>
+        <source>No file is loaded.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

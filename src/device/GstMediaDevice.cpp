@@ -1,6 +1,5 @@
 #include "device/GstMediaDevice.h"
 
-#include "device/KeptSynth.h"
 #include "device/VideoOutput.h"
 
 #include <QFile>
@@ -15,6 +14,7 @@
 #include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
 #include <gst/pbutils/missing-plugins.h>
 #include <limits>
 #include <sys/stat.h>
@@ -40,10 +40,8 @@ const QString& gstreamerStartFailure()
 {
     static const QString failure = [] {
         GError* raw = nullptr;
-        if (gst_init_check(nullptr, nullptr, &raw) != FALSE) {
-            keptsynth::install();
+        if (gst_init_check(nullptr, nullptr, &raw) != FALSE)
             return QString();
-        }
         ErrorPtr error(raw);
         return error ? QString::fromUtf8(error->message) : QStringLiteral("unknown reason");
     }();
@@ -191,6 +189,8 @@ GstMediaDevice::GstMediaDevice(GstDeviceOptions options, VideoOutput* video, QOb
     : MediaDevice(parent), options_(std::move(options)), video_(video)
 {
     options_.timeoutMs = std::max(options_.timeoutMs, 1);
+    stallCheck_.setSingleShot(true);
+    connect(&stallCheck_, &QTimer::timeout, this, [this] { checkStall(); });
 }
 
 std::jthread GstMediaDevice::prepare()
@@ -247,6 +247,73 @@ int GstMediaDevice::openMediaFile(const QString& path)
     return fd;
 }
 
+namespace {
+
+// A wave whose channel mask names more channels than it has (WAVE_FORMAT_EXTENSIBLE allows it:
+// the extra ones do not count) decodes to channels without positions. The sound server's sink
+// refuses those once it has a volume of its own ("Failed to connect stream: Invalid
+// argument"), so the sink is told the standard layout for that many channels: the file's
+// channels are the mask's first ones, which that layout names in the same order.
+GstPadProbeReturn positionChannels(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstAudioInfo audio;
+    if (caps == nullptr || !gst_audio_info_from_caps(&audio, caps) ||
+        !GST_AUDIO_INFO_IS_UNPOSITIONED(&audio) || GST_AUDIO_INFO_CHANNELS(&audio) < 2)
+        return GST_PAD_PROBE_OK;
+    const guint64 mask = gst_audio_channel_get_fallback_mask(GST_AUDIO_INFO_CHANNELS(&audio));
+    if (mask == 0)
+        return GST_PAD_PROBE_OK;
+    CapsPtr positioned(gst_caps_copy(caps));
+    gst_caps_set_simple(positioned.get(), "channel-mask", GST_TYPE_BITMASK, mask, nullptr);
+    GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(positioned.get());
+    gst_event_unref(event);
+    return GST_PAD_PROBE_OK;
+}
+
+void keepChannelsPositioned(GstElement* sink)
+{
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad == nullptr)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, positionChannels, nullptr, nullptr);
+    gst_object_unref(pad);
+}
+
+} // namespace
+
+namespace {
+
+// A Standard MIDI File whose header counts time in SMPTE frames rather than in ticks per
+// quarter note (a division with its top bit set): valid, but GStreamer's parser refuses it.
+// The header must be whole and the first track follow it. Read from the descriptor when there
+// is one, else from the file at path.
+bool midiTimedInFrames(const QString& path, int fd)
+{
+    unsigned char header[18] = {};
+    ssize_t got = -1;
+    if (fd >= 0) {
+        got = ::pread(fd, header, sizeof header, 0);
+    } else {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            got = file.read(reinterpret_cast<char*>(header), sizeof header);
+    }
+    if (got != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, "MThd\0\0\0\6\0", 9) != 0 || header[9] > 2 ||
+        (header[10] == 0 && header[11] == 0) || std::memcmp(header + 14, "MTrk", 4) != 0)
+        return false;
+    const int frames = 256 - header[12]; // minus the frames per second, as a signed byte
+    return (header[12] & 0x80) != 0 &&
+           (frames == 24 || frames == 25 || frames == 29 || frames == 30) && header[13] != 0;
+}
+
+} // namespace
+
 ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
 {
     restartsStream_ = false;
@@ -280,6 +347,10 @@ ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
         throw EMCIDeviceError(tr("No sound output is available (no audio output is installed), "
                                  "so %1 cannot be played.")
                                   .arg(path));
+    if (!unreachableServer_.isEmpty())
+        throw EMCIDeviceError(tr("The sound server at %1 answers, but the media device cannot "
+                                 "reach it (%2), so %3 cannot be played.")
+                                  .arg(unreachableServer_, unreachableWhy_, path));
     throw EMCIDeviceError(
         tr("No sound output is available (neither a sound server nor a sound card answers), "
            "so %1 cannot be played.")
@@ -479,6 +550,7 @@ void GstMediaDevice::buildPipeline(const QString& path)
                                  "missing), so %1 cannot be played.")
                                   .arg(path));
     ElementPtr audio = makeAudioSink(path);
+    keepChannelsPositioned(audio.get());
     ElementPtr video = makeVideoSink(path);
     guint flags = 0;
     g_object_get(playbin.get(), "flags", &flags, nullptr);
@@ -523,6 +595,9 @@ void GstMediaDevice::preroll(const QByteArray& uri, const QString& path, Clock::
     missedPlugin_ = failure.missedDecoder || isMissingPlugin(failure.error.get());
     if (result == WaitResult::TimedOut)
         failOpen(tr("The media device did not respond in time while opening %1.").arg(path));
+    if (result == WaitResult::Error && midiTimedInFrames(fd_ >= 0 ? QString() : path, fd_))
+        failOpen(tr("%1 is a MIDI file timed in SMPTE frames, which Korvane does not support.")
+                     .arg(path));
     if (result == WaitResult::Error)
         failOpen(describeFailure(path, failure));
 }
@@ -713,6 +788,7 @@ void GstMediaDevice::close()
 
 void GstMediaDevice::release()
 {
+    stallCheck_.stop();
     busNotifier_.reset(); // its descriptor belongs to the bus
     pipeline_.reset();    // NULL first: joins the streaming threads
     bus_.reset();         // then flush what they left
@@ -857,6 +933,7 @@ bool GstMediaDevice::play()
     finishNotice(MediaNotice::Superseded);
     mode_ = MediaMode::Playing;
     noticePending_ = true;
+    watchForStall();
     if (hasVideo_ && video_ != nullptr)
         video_->showVideo(title_);
     return true;
@@ -894,7 +971,37 @@ bool GstMediaDevice::resume()
     finishNotice(MediaNotice::Superseded);
     mode_ = MediaMode::Playing;
     noticePending_ = true;
+    watchForStall();
     return true;
+}
+
+// A sound server can take a second or two to start a stream on a busy machine; a stall
+// shorter than this is never taken for a file that does not play.
+constexpr int kShortestStallMs = 5000;
+
+void GstMediaDevice::watchForStall()
+{
+    stallFrom_ = position();
+    stallCheck_.start(std::max(options_.timeoutMs, kShortestStallMs));
+}
+
+void GstMediaDevice::checkStall()
+{
+    if (!usable() || mode_ != MediaMode::Playing || atEnd_)
+        return;
+    if (position() != stallFrom_) {
+        watchForStall();
+        return;
+    }
+    const QString message =
+        tr("%1 does not play: nothing of it came out for %2 seconds, so it was closed.")
+            .arg(title_)
+            .arg((std::max(options_.timeoutMs, kShortestStallMs) + 999) / 1000);
+    qCWarning(lcMedia) << message;
+    finishNotice(MediaNotice::Failure);
+    close();
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit lost(message); }, Qt::QueuedConnection);
 }
 
 bool GstMediaDevice::startPlaying()

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,14 @@ public:
     explicit GstMediaDevice(GstDeviceOptions options = {}, VideoOutput* video = nullptr,
                             QObject* parent = nullptr);
     ~GstMediaDevice() override;
+
+    // A sound server that answered before this process was confined and that the confinement
+    // may keep from it, and why: named when no sound output answers.
+    void setUnreachableServer(const QString& server, const QString& why)
+    {
+        unreachableServer_ = server;
+        unreachableWhy_ = why;
+    }
 
     // Starts GStreamer (its plugin registry) ahead of the first open, which otherwise pays for
     // it, on a thread of its own: on a first run, or after plug-ins changed, that is a scan of
@@ -175,8 +184,14 @@ private:
     void noteFailure(GstMessage* message, OpenFailure& failure) const;
     bool fromAudioSink(GstMessage* message) const;
     void release();
+    // While playing, every time limit: a position that has not moved since the last look is a
+    // file (or an output) that does not play; it is closed and the user told.
+    void watchForStall();
+    void checkStall();
 
     GstDeviceOptions options_;
+    QString unreachableServer_;
+    QString unreachableWhy_;
     VideoOutput* video_ = nullptr;
 
     gsthandles::Pipeline pipeline_;
@@ -216,4 +231,6 @@ private:
     std::optional<Clock::time_point> newStreamAt_;
     int fd_ = -1;                              // the open file's descriptor, when it came as one
     std::unique_ptr<DescriptorReader> reader_; // reads it for the pipeline
+    QTimer stallCheck_;
+    std::int32_t stallFrom_ = 0; // the position at the last look
 };

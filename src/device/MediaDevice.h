@@ -96,8 +96,8 @@ public:
 
 signals:
     void notify(MediaNotice notice);
-    // The device went away outside any command (its process died or stopped answering) and
-    // has closed; message says so for the user.
+    // The device went away outside any command (its process died or stopped answering), or
+    // gave up on a file that does not play, and has closed; message says so for the user.
     void lost(const QString& message);
     // An open begun in the background ended: failure is empty when the file is open, else the
     // text for the user (then nothing is open).

@@ -62,7 +62,7 @@ std::shared_ptr<FrameWriter::Region> makeRegion(std::uint64_t slotBytes, std::ui
 
 VideoFrame FrameWriter::take(int width, int height)
 {
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide)
         return {};
     const std::uint64_t bytes = std::uint64_t(width) * 4u * std::uint64_t(height);
     std::shared_ptr<Region> region;
@@ -70,7 +70,8 @@ VideoFrame FrameWriter::take(int width, int height)
         QMutexLocker lock(&mutex_);
         if (!current_ || current_->slotBytes < bytes) {
             // Room for this size and a little more, so that a slightly larger frame fits too.
-            current_ = makeRegion((bytes + 4095) / 4096 * 4096, ++generations_);
+            current_ = makeRegion((bytes + kSlotAlignment - 1) / kSlotAlignment * kSlotAlignment,
+                                  ++generations_);
             if (!current_)
                 return {};
         }
@@ -131,38 +132,67 @@ struct FrameReader::Mapping
     std::uint64_t slotBytes = 0;
 };
 
+namespace {
+
+// The slot size the memory's header gives, when its slots fill exactly the memory's size;
+// 0 otherwise.
+std::uint64_t checkedSlotBytes(const void* base, std::size_t size)
+{
+    // Read once: the helper may change it at any time.
+    const std::uint64_t slotBytes = static_cast<const FrameHeader*>(base)->slotBytes;
+    if (slotBytes == 0 || slotBytes > kMaxSlotBytes || slotBytes % kSlotAlignment != 0 ||
+        size != kFrameHeaderBytes + slotBytes * kFrameSlots)
+        return 0;
+    return slotBytes;
+}
+
+// Memory the helper can neither shrink nor grow (a shrink would take the pages from under an
+// image the window still shows), as a regular file's size; -1 for anything else.
+off_t sealedSize(int fd)
+{
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    struct stat info
+    {
+    };
+    if (seals < 0 || (seals & kSeals) != kSeals || ::fstat(fd, &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_size <= off_t(kFrameHeaderBytes) ||
+        std::uint64_t(info.st_size) > kFrameHeaderBytes + kMaxSlotBytes * kFrameSlots)
+        return -1;
+    return info.st_size;
+}
+
+} // namespace
+
 VideoFrame FrameReader::frame(std::uint32_t generation, int slot, int width, int height, int stride,
                               int fd)
 {
     if (fd >= 0) {
-        // Sealed against shrinking, so that the helper cannot take the pages from under an
-        // image the window still shows.
-        struct stat info
-        {
-        };
-        const bool sealed = (::fcntl(fd, F_GET_SEALS) & kSeals) == kSeals;
-        if (sealed && ::fstat(fd, &info) == 0 && info.st_size > off_t(kFrameHeaderBytes)) {
-            auto mapping = std::make_shared<Mapping>();
-            mapping->size = static_cast<std::size_t>(info.st_size);
+        const off_t size = sealedSize(fd);
+        auto mapping = std::make_shared<Mapping>();
+        if (size > 0) {
+            mapping->size = static_cast<std::size_t>(size);
             mapping->base =
                 ::mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (mapping->base != MAP_FAILED) {
-                mapping->slotBytes = headerAt(mapping->base)->slotBytes;
-                // Only the newest generation gets frames; older ones live on in their images.
-                mappings_.clear();
-                mappings_[generation] = std::move(mapping);
-            }
         }
         ::close(fd);
+        if (mapping->base == MAP_FAILED)
+            return {};
+        mapping->slotBytes = checkedSlotBytes(mapping->base, mapping->size);
+        if (mapping->slotBytes == 0)
+            return {};
+        // Only the newest generation gets frames; older ones live on in their images.
+        mappings_.clear();
+        mappings_[generation] = std::move(mapping);
     }
     const auto found = mappings_.find(generation);
     if (found == mappings_.end() || slot < 0 || slot >= kFrameSlots || width <= 0 || height <= 0 ||
-        stride < width * 4)
+        width > kMaxFrameSide || height > kMaxFrameSide)
         return {};
+    // Rows of whole pixels, each as long as the picture is wide, all inside the slot.
     const std::shared_ptr<Mapping>& mapping = found->second;
-    const std::uint64_t need = std::uint64_t(stride) * std::uint64_t(height);
-    if (mapping->slotBytes == 0 || need > mapping->slotBytes ||
-        kFrameHeaderBytes + mapping->slotBytes * kFrameSlots > mapping->size)
+    const std::int64_t row = std::int64_t{width} * 4;
+    if (stride < row || stride % 4 != 0 ||
+        std::uint64_t(stride) * std::uint64_t(height) > mapping->slotBytes)
         return {};
     auto* data = static_cast<std::uint8_t*>(mapping->base) + kFrameHeaderBytes +
                  mapping->slotBytes * std::uint64_t(slot);

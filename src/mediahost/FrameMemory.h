@@ -16,6 +16,11 @@
 namespace mediahost {
 
 constexpr int kFrameSlots = 4;
+// The largest picture side that crosses; larger frames are not shown.
+constexpr int kMaxFrameSide = 16384;
+// A slot's size is a whole number of pages, at most one picture of the largest size.
+constexpr std::uint64_t kSlotAlignment = 4096;
+constexpr std::uint64_t kMaxSlotBytes = std::uint64_t{kMaxFrameSide} * kMaxFrameSide * 4;
 
 struct FrameHeader
 {
@@ -56,8 +61,10 @@ class FrameReader
 {
 public:
     // The frame an event announces, its data in the shared memory; fd is the memory when the
-    // event brought one (taken over). Null when the event does not fit the memory. The helper
-    // may use the slot again once the frame's last copy goes.
+    // event brought one (taken over). Null when the event or the memory is not what the helper
+    // makes: a memory that is not sealed against shrinking, a header whose slots do not match
+    // its size, a slot, size or stride that does not fit. The helper may use the slot again
+    // once the frame's last copy goes.
     VideoFrame frame(std::uint32_t generation, int slot, int width, int height, int stride, int fd);
     void reset() { mappings_.clear(); }
 

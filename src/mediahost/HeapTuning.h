@@ -17,7 +17,7 @@ inline void keepSmall()
 {
 #ifdef __GLIBC__
     mallopt(M_ARENA_MAX, 2);
-    // Fixed, so glibc does not raise them as large blocks come and go (it would keep a 6 MB
+    // Fixed, so glibc does not raise them as large blocks come and go (it would keep a large
     // font's samples in the heap after the first one is freed).
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_TRIM_THRESHOLD, 512 * 1024);

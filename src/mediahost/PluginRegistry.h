@@ -3,13 +3,13 @@
 // The media helper's own GStreamer plug-in registry, under the user's cache folder, so that
 // the user's registry (shared with every other GStreamer program) is never written by it.
 //
-// A first run has no registry, and listing every plug-in of the system takes well over a
-// second (libav alone registers some 500 elements). So the helper starts with a registry of
-// only the plug-ins it uses for wave, MIDI and AVI (a folder of links to them, listed in a
-// few tens of milliseconds), while a process of its own lists all of them, at low priority,
-// into the full registry that every later run reads. A file that wants a plug-in outside the
-// first ones (an AVI of a codec only libav decodes) brings more in: see bringInMore. An AVI
-// says so in its headers (CodecSniff.h), and libav then comes in before its open.
+// A first run has no registry, and listing every plug-in of the system is slow (libav alone
+// registers hundreds of elements). So the helper starts with a registry of only the plug-ins
+// it uses for wave, MIDI and AVI (a folder of links to them, quickly listed), while a process
+// of its own lists all of them, at low priority, into the full registry that every later run
+// reads. A file that wants a plug-in outside the first ones (an AVI of a codec only libav
+// decodes) brings more in: see bringInMore. An AVI says so in its headers (CodecSniff.h), and
+// libav then comes in before its open.
 //
 // Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
 // does as it is told.
@@ -62,8 +62,8 @@ inline constexpr const char* kFirstPlugins[] = {
 inline constexpr const char* kScanOption = "--scan-registry";
 
 // What a run on the first registry can still bring in, dearest last: libav, which decodes
-// almost every codec an AVI holds (it registers some 500 elements: 0.2 s, 40 MB), then every
-// plug-in of the system (0.6 s, another 50 MB). Nothing on any other registry.
+// almost every codec an AVI holds (hundreds of elements, and the memory they hold), then every
+// plug-in of the system. Nothing on any other registry.
 enum class Step
 {
     Libav,
@@ -204,44 +204,6 @@ inline void choose()
     nextStep() = Step::Libav;
 }
 
-// libav's plug-in registers an element for each of libavcodec's encoders (some 120) and
-// libavformat's muxers (some 90) beside its 400 decoders, and making the encoders, each with its
-// codec's options as properties, is four fifths of its load (0.1 s). This process only plays:
-// the two functions the plug-in asks which there are (av_codec_is_encoder, av_muxer_iterate)
-// are the program's own (korvane_media.cpp), and once GStreamer has started here they tell the
-// plug-in there are none. Until then (GStreamer may list plug-ins in this process, into a
-// registry that later runs read) and to any other caller, they give libav's own answers.
-inline bool& playsOnly()
-{
-    static bool only = false; // the helper, not the process that lists every plug-in
-    return only;
-}
-
-// Whether the caller (a return address) is libav's plug-in, to be told there is none.
-inline bool toldNone(const void* caller)
-{
-    if (!playsOnly() || gst_is_initialized() == FALSE)
-        return false;
-    Dl_info info{};
-    return ::dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
-           std::filesystem::path(info.dli_fname).filename() == "libgstlibav.so";
-}
-
-// The function of that name that the caller's own libraries define (libav's), not the one
-// of this program (ours); null when there is none.
-inline void* libavOwn(const void* caller, const char* name, const void* ours)
-{
-    Dl_info info{};
-    if (::dladdr(caller, &info) == 0 || info.dli_fname == nullptr)
-        return nullptr;
-    void* library = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (library == nullptr)
-        return nullptr;
-    void* own = ::dlsym(library, name);
-    ::dlclose(library);
-    return own != ours ? own : nullptr;
-}
-
 inline std::filesystem::path libavPlugin()
 {
     const std::filesystem::path plugins = systemPluginFolder();
@@ -281,10 +243,10 @@ inline bool bringInMore()
 }
 
 // For a file that wants libav (the window says so: CodecSniff.h), libav comes in on a thread of
-// its own while GStreamer starts. Its libraries (some 170 of them, 0.1 s) load while GStreamer
-// lists the first plug-ins in its scanner, a process of its own: a moment after GStreamer's
+// its own while GStreamer starts. Its many libraries load while GStreamer lists the first
+// plug-ins in its scanner, a process of its own: a moment after GStreamer's
 // start has begun, as the dynamic loader does one thing at a time and GStreamer asks it about
-// itself first. Its 500 elements register once GStreamer has started, while the MIDI decoder's
+// itself first. Its elements register once GStreamer has started, while the MIDI decoder's
 // library loads. Make the thread before GStreamer's start and join it after (it is told to
 // stop when that start failed), before the sandbox.
 [[nodiscard]] inline std::jthread bringInLibavEarly()

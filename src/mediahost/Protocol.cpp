@@ -1,5 +1,8 @@
 #include "mediahost/Protocol.h"
 
+#include "device/MediaDevice.h"
+#include "mediahost/FrameMemory.h"
+
 #include <QDataStream>
 #include <QIODevice>
 #include <cerrno>
@@ -15,16 +18,24 @@ namespace {
 // Far above any message: the longest is a file name.
 constexpr std::size_t kMaxMessage = std::size_t{64} * 1024;
 
-QByteArray encode(const Message& m)
+// What each message says lies within what the other side ever sends.
+bool withinLimits(const Message& m)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << quint8(m.op) << quint32(m.serial) << qint32(m.value) << m.text << m.ok << m.failed
-        << m.isOpen << m.canPlay << m.hasVideo << qint32(m.length) << qint32(m.mode) << m.audioSink
-        << m.videoSink << m.applicationName << m.iconName << m.hasVideoOutput
-        << quint32(m.generation) << qint32(m.slot) << qint32(m.width) << qint32(m.height)
-        << qint32(m.stride) << m.title;
-    return bytes;
+    switch (m.op) {
+    case Op::Reply:
+        return m.value >= 0 && m.length >= 0 && m.mode >= int(MediaMode::NotReady) &&
+               m.mode <= int(MediaMode::Open);
+    case Op::Notice:
+        return m.value >= int(MediaNotice::Successful) && m.value <= int(MediaNotice::Failure);
+    case Op::Frame:
+        return m.slot >= 0 && m.slot < kFrameSlots && m.width > 0 && m.height > 0 &&
+               m.width <= kMaxFrameSide && m.height <= kMaxFrameSide &&
+               m.stride >= std::int64_t{m.width} * 4 && m.stride % 4 == 0;
+    case Op::Failed:
+        return !m.text.isEmpty();
+    default:
+        return true;
+    }
 }
 
 bool decode(const QByteArray& bytes, Message& m)
@@ -38,7 +49,8 @@ bool decode(const QByteArray& bytes, Message& m)
         m.hasVideo >> length >> mode >> m.audioSink >> m.videoSink >> m.applicationName >>
         m.iconName >> m.hasVideoOutput >> generation >> slot >> width >> height >> stride >>
         m.title;
-    if (in.status() != QDataStream::Ok || op > quint8(Op::Frame))
+    // Whole, and nothing after it.
+    if (in.status() != QDataStream::Ok || !in.atEnd() || op > quint8(kLastOp))
         return false;
     m.op = Op(op);
     m.serial = serial;
@@ -50,10 +62,22 @@ bool decode(const QByteArray& bytes, Message& m)
     m.width = width;
     m.height = height;
     m.stride = stride;
-    return true;
+    return withinLimits(m);
 }
 
 } // namespace
+
+QByteArray encode(const Message& m)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << quint8(m.op) << quint32(m.serial) << qint32(m.value) << m.text << m.ok << m.failed
+        << m.isOpen << m.canPlay << m.hasVideo << qint32(m.length) << qint32(m.mode) << m.audioSink
+        << m.videoSink << m.applicationName << m.iconName << m.hasVideoOutput
+        << quint32(m.generation) << qint32(m.slot) << qint32(m.width) << qint32(m.height)
+        << qint32(m.stride) << m.title;
+    return bytes;
+}
 
 bool send(int socket, const Message& message, int fd)
 {

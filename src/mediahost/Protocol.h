@@ -29,8 +29,11 @@ enum class Op : std::uint8_t
     Notice,    // value: the MediaNotice
     ShowVideo, // text: the title
     HideVideo,
-    Frame, // slot, width, height, stride; the frames' shared memory comes along when it is new
+    Frame,  // slot, width, height, stride; the frames' shared memory comes along when it is new
+    Failed, // text: why the device closed the file by itself while it played
 };
+// The last op there is: a message with a higher one is nonsense.
+constexpr Op kLastOp = Op::Failed;
 
 struct Message
 {
@@ -64,6 +67,9 @@ struct Message
     std::int32_t stride = 0;
 };
 
+// A message as the bytes of its datagram.
+QByteArray encode(const Message& message);
+
 // Sends one message, with a descriptor to pass when fd >= 0. False when the peer is gone.
 bool send(int socket, const Message& message, int fd = -1);
 
@@ -74,6 +80,9 @@ enum class Received
     Closed,  // the peer is gone, or spoke nonsense
 };
 // Reads one message; a descriptor that came with it goes to *fd (close-on-exec), else -1.
+// Nonsense is a message that is cut short, has bytes after its end, or holds a value the
+// other side never sends (a mode or notice that does not exist, a negative length or
+// position, a frame's slot, size or stride out of bounds).
 Received receive(int socket, Message& message, int* fd);
 
 } // namespace mediahost

@@ -235,7 +235,8 @@ RemoteMediaDevice::Wait RemoteMediaDevice::readReply(std::uint32_t serial, Messa
         }
         answered_ = true;
         if (message.op != Op::Reply) {
-            handleEvent(message, passed);
+            if (!handleEvent(message, passed))
+                return Wait::Died;
             continue;
         }
         if (passed >= 0)
@@ -603,48 +604,46 @@ void RemoteMediaDevice::readEvents()
     for (;;) {
         Message message;
         int fd = -1;
-        switch (receive(socket_, message, &fd)) {
-        case Received::Nothing:
+        const Received received = receive(socket_, message, &fd);
+        if (received == Received::Nothing)
             return;
-        case Received::Closed:
-            if (opening_) {
-                loseOpen(false);
-            } else if (open_) {
-                lose(tr("The media device crashed while %1.").arg(ongoing()), true);
-            } else {
-                lose(QStringLiteral("the media helper ended"), false);
-            }
+        // A helper that speaks nonsense is lost as one that died.
+        if (received == Received::Closed ||
+            (message.op != Op::Reply && !handleEvent(message, std::exchange(fd, -1)))) {
+            loseHelperBetweenCalls();
             return;
-        case Received::Message:
-            answered_ = true;
-            if (message.op == Op::Reply) {
-                if (fd >= 0)
-                    ::close(fd);
-                if (opening_ && message.serial == openSerial_) {
-                    // What is left in the socket comes with the notifier's next turn.
-                    endOpen(&message, {});
-                    return;
-                }
-                continue;
-            }
-            handleEvent(message, fd);
-            if (socket_ < 0)
-                return;
-            break;
+        }
+        answered_ = true;
+        if (socket_ < 0)
+            return;
+        if (fd >= 0)
+            ::close(fd);
+        if (message.op == Op::Reply && opening_ && message.serial == openSerial_) {
+            // What is left in the socket comes with the notifier's next turn.
+            endOpen(&message, {});
+            return;
         }
     }
 }
 
-void RemoteMediaDevice::handleEvent(const Message& event, int fd)
+void RemoteMediaDevice::loseHelperBetweenCalls()
 {
+    if (opening_)
+        loseOpen(false);
+    else if (open_)
+        lose(tr("The media device crashed while %1.").arg(ongoing()), true);
+    else
+        lose(QStringLiteral("the media helper ended"), false);
+}
+
+bool RemoteMediaDevice::handleEvent(const Message& event, int fd)
+{
+    bool wellFormed = true;
     switch (event.op) {
     case Op::Notice:
-        if (event.value >= int(MediaNotice::Successful) &&
-            event.value <= int(MediaNotice::Failure)) {
-            notices_.push_back(static_cast<MediaNotice>(event.value));
-            if (!busy_)
-                deliverNotices();
-        }
+        notices_.push_back(static_cast<MediaNotice>(event.value)); // a notice's value is checked
+        if (!busy_)
+            deliverNotices();
         break;
     case Op::ShowVideo:
         showing_ = true;
@@ -659,15 +658,41 @@ void RemoteMediaDevice::handleEvent(const Message& event, int fd)
     case Op::Frame: {
         const VideoFrame frame = frames_.frame(event.generation, event.slot, event.width,
                                                event.height, event.stride, std::exchange(fd, -1));
-        if (!frame.isNull() && video_ != nullptr && open_)
+        wellFormed = !frame.isNull();
+        if (wellFormed && video_ != nullptr && open_)
             video_->present(frame);
         break;
     }
+    case Op::Failed:
+        // The helper closed the file by itself, and says why.
+        if (open_ && showing_ && video_ != nullptr)
+            video_->hideVideo();
+        open_ = canPlay_ = hasVideo_ = showing_ = false;
+        length_ = position_ = 0;
+        mode_ = MediaMode::NotReady;
+        QMetaObject::invokeMethod(
+            this, [this, message = event.text] { emit lost(message); }, Qt::QueuedConnection);
+        break;
+    case Op::Configure:
+    case Op::Open:
+    case Op::Close:
+    case Op::Position:
+    case Op::State:
+    case Op::Play:
+    case Op::Stop:
+    case Op::Pause:
+    case Op::Resume:
+    case Op::Seek:
+    case Op::Rewind:
+    case Op::Volume:
+        wellFormed = false; // a request: the window's to send, never the helper's
+        break;
     default:
         break;
     }
     if (fd >= 0)
         ::close(fd);
+    return wellFormed;
 }
 
 void RemoteMediaDevice::deliverNotices()

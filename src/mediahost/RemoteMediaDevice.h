@@ -102,7 +102,10 @@ private:
     bool command(mediahost::Message request, const QString& activity);
     void takeState(const mediahost::Message& reply);
     void readEvents();
-    void handleEvent(const mediahost::Message& event, int fd);
+    // The helper went away between calls, or spoke nonsense: it is lost, and said so.
+    void loseHelperBetweenCalls();
+    // False for an event that is not what the helper sends: the helper is lost.
+    bool handleEvent(const mediahost::Message& event, int fd);
     void lose(const QString& message, bool report);
     void reap(bool wait);
     void deliverNotices();

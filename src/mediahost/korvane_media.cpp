@@ -3,6 +3,7 @@
 // file that hangs or crashes them takes down this process only.
 
 #include "device/GstMediaDevice.h"
+#include "device/KeptSynth.h"
 #include "device/VideoFrame.h"
 #include "device/VideoOutput.h"
 #include "mediahost/CodecSniff.h"
@@ -15,9 +16,12 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gst/gst.h>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #ifdef __linux__
@@ -26,45 +30,6 @@
 #endif
 
 using namespace mediahost;
-
-// FluidSynth sets up libinstpatch, its loader of DLS fonts, in every new synthesiser: its
-// hundreds of types and some 0.7 MB of its pages and heap. This process plays SF2 and SF3 fonts
-// only, which our loader and FluidSynth's own take before that one is asked, so the set-up and
-// its undoing are skipped here: the program exports these, and the library finds them first.
-extern "C" {
-__attribute__((visibility("default"))) void ipatch_init() {}
-__attribute__((visibility("default"))) int ipatch_close()
-{
-    return 0;
-}
-}
-
-// libav's plug-in asks these which encoders and muxers there are, to register an element for
-// each: none, for a helper that only plays (see registry::toldNone).
-struct AVCodec;
-struct AVOutputFormat;
-extern "C" {
-__attribute__((visibility("default"))) int av_codec_is_encoder(const AVCodec* codec)
-{
-    const void* caller = __builtin_return_address(0);
-    if (registry::toldNone(caller))
-        return 0;
-    using Own = int (*)(const AVCodec*);
-    const auto own = reinterpret_cast<Own>(registry::libavOwn(
-        caller, "av_codec_is_encoder", reinterpret_cast<const void*>(&av_codec_is_encoder)));
-    return own != nullptr ? own(codec) : 0;
-}
-__attribute__((visibility("default"))) const AVOutputFormat* av_muxer_iterate(void** opaque)
-{
-    const void* caller = __builtin_return_address(0);
-    if (registry::toldNone(caller))
-        return nullptr;
-    using Own = const AVOutputFormat* (*)(void**);
-    const auto own = reinterpret_cast<Own>(registry::libavOwn(
-        caller, "av_muxer_iterate", reinterpret_cast<const void*>(&av_muxer_iterate)));
-    return own != nullptr ? own(opaque) : nullptr;
-}
-}
 
 namespace {
 
@@ -122,7 +87,10 @@ private:
 class Host : public QObject
 {
 public:
-    explicit Host(int socket) : socket_(socket), notifier_(socket, QSocketNotifier::Read)
+    Host(int socket, QString unreachableServer, QString unreachableWhy)
+        : socket_(socket), notifier_(socket, QSocketNotifier::Read),
+          unreachableServer_(std::move(unreachableServer)),
+          unreachableWhy_(std::move(unreachableWhy))
     {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { readRequests(); });
     }
@@ -230,6 +198,7 @@ private:
     {
         if (registry::nextStep() == registry::Step::Libav && sniff::wantsLibav(fd))
             registry::bringInMore();
+        keptsynth::prepareFor(fd);
         for (;;) {
             const int spare = registry::moreToBringIn() ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
             bool again = false;
@@ -272,28 +241,63 @@ private:
             };
         }
         device_ = std::make_unique<GstMediaDevice>(std::move(options), output);
+        device_->setUnreachableServer(unreachableServer_, unreachableWhy_);
         connect(device_.get(), &MediaDevice::notify, this, [this](MediaNotice notice) {
             Message event;
             event.op = Op::Notice;
             event.value = static_cast<std::int32_t>(notice);
             send(socket_, event);
         });
+        connect(device_.get(), &MediaDevice::lost, this, [this](const QString& message) {
+            Message event;
+            event.op = Op::Failed;
+            event.text = message;
+            send(socket_, event);
+        });
     }
 
     int socket_;
     QSocketNotifier notifier_;
+    QString unreachableServer_;
+    QString unreachableWhy_;
     FrameWriter writer_;
     std::unique_ptr<SharedVideoOutput> output_;
     std::unique_ptr<GstMediaDevice> device_;
 };
 
+// The sound server's client library makes the user's cookie at its first connection, where it
+// may write; in the sandbox it cannot, and then says so on standard error at every connection.
+// With none there yet, one connection before the sandbox lets it make the cookie itself.
+void letTheSoundClientMakeItsCookie()
+{
+    const auto there = [](const std::string& path) {
+        return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+    };
+    const auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    const std::string home = env("HOME");
+    std::string config = env("XDG_CONFIG_HOME");
+    if (config.empty() && !home.empty())
+        config = home + "/.config";
+    if (!env("PULSE_COOKIE").empty() || there(config + "/pulse/cookie") ||
+        there(home + "/.pulse-cookie"))
+        return;
+    GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
+    if (sink == nullptr)
+        return;
+    gst_object_ref_sink(sink);
+    gst_element_set_state(sink, GST_STATE_READY);
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], registry::kScanOption) == 0)
         return registry::scanFull(argv[2]);
-    registry::playsOnly() = true;
     const bool expectsLibav = argc == 2 && std::strcmp(argv[1], sniff::kLibavOption) == 0;
     heap::keepSmall();
 #ifdef __linux__
@@ -318,12 +322,16 @@ int main(int argc, char** argv)
         const std::jthread gstreamer = GstMediaDevice::prepare();
     }
     registry::reapScanStarter();
+    // Our MIDI decoder, ahead of GStreamer's own; its sound font is found before the sandbox.
+    keptsynth::install();
+    letTheSoundClientMakeItsCookie();
 
     // GStreamer has started (its registry and plug-in list are read): the helper enters its
     // sandbox before it reads the first request or any file. What this system lacks is said
     // once; a sandbox that fails for another reason ends the helper, which reads nothing.
-    const korvane::sandbox::Outcome sandbox =
-        korvane::sandbox::enter(korvane::sandbox::mediaPolicy());
+#ifndef KORVANE_MEDIA_OUTSIDE_SANDBOX // the leak check's build, never installed
+    const korvane::sandbox::Policy policy = korvane::sandbox::preparedMediaPolicy();
+    const korvane::sandbox::Outcome sandbox = korvane::sandbox::enter(policy);
     if (!sandbox.ok()) {
         ::fprintf(stderr, "korvane-media: no sandbox: %s\n", sandbox.error.c_str());
         return 3;
@@ -331,7 +339,16 @@ int main(int argc, char** argv)
     if (!sandbox.missing.empty())
         ::fprintf(stderr, "korvane-media: the sandbox is incomplete: %s\n",
                   sandbox.missing.c_str());
+    if (sandbox.network)
+        ::fprintf(stderr, "korvane-media: %s\n",
+                  korvane::sandbox::networkNotice(policy, sandbox).c_str());
+    const korvane::sandbox::Unreachable unreachable =
+        korvane::sandbox::unreachableServer(policy, sandbox);
+#else
+    const korvane::sandbox::Unreachable unreachable{};
+#endif
 
-    Host host(kSocket);
+    Host host(kSocket, QString::fromStdString(unreachable.server),
+              QString::fromStdString(unreachable.why));
     return QCoreApplication::exec();
 }

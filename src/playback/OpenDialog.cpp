@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPixmapCache>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <utility>
 
@@ -32,15 +31,14 @@ QStringList qtNameFilters(const QString& filter)
 void keepToolkitSettingsForTheRun()
 {
     // Qt's file dialog keeps its folders and layout in the user's QtProject.conf; Korvane
-    // stores nothing but its own settings file. User-scope settings go to a folder of the
-    // run's own, removed at exit, so the dialog keeps its layout and history from one load to
-    // the next within the run only. Korvane itself uses no QSettings.
+    // stores nothing but its own settings file, and leaves no file behind however a run ends.
+    // User-scope settings go where nothing can be written or read (below a device, not a
+    // folder), and the dialog's layout, history and folder pass from one dialog to the next in
+    // memory instead (TOpenDialog). Korvane itself uses no QSettings.
     static const bool done = [] {
-        static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/korvane-toolkit-XXXXXX"));
-        // Without a temporary folder the dialog's settings go nowhere at all.
-        const QString path = folder.isValid() ? folder.path() : QStringLiteral("/dev/null/korvane");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+        const QString nowhere = QStringLiteral("/dev/null/korvane");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
         return true;
     }();
     (void)done;
@@ -66,7 +64,7 @@ void TOpenDialog::dropRetired()
         return;
     delete retired_.data();
     retired_.clear();
-    // Qt's pixmap cache outlives the dialog and keeps what it drew (up to 10 MB) under keys no
+    // Qt's pixmap cache outlives the dialog and keeps what it drew (up to its limit) under keys no
     // later paint asks for: its list's header, for one, draws a new image on every paint.
     QPixmapCache::clear();
 }
@@ -84,6 +82,8 @@ QFileDialog* TOpenDialog::dialog()
         // song.WAV belongs under the wave entry as much as song.wav.
         dialog_->setFilter(dialog_->filter() & ~QDir::CaseSensitive);
         dialog_->setWindowModality(Qt::ApplicationModal);
+        if (!state_.isEmpty())
+            dialog_->restoreState(state_);
     }
     return dialog_;
 }
@@ -116,6 +116,8 @@ bool TOpenDialog::Execute()
         if (QApplication::activePopupWidget() == popup)
             break;
     }
+    // What the toolkit would have kept in its settings file, kept for the next dialog instead.
+    state_ = d->saveState();
     QStringList chosen = d->selectedFiles();
     // Qt reads double quotes in the name box as several quoted names; one file is chosen
     // here, so a name holding a quote is taken as typed.

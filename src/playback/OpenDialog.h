@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFileDialog>
 #include <QPointer>
 #include <QString>
@@ -26,7 +27,7 @@ public:
 // Filter entries as Qt's file dialogs take them: "Wave files (*.WAV) (*.wav)".
 QStringList qtNameFilters(const QString& filter);
 
-// Sends the user-scope settings of Qt's own dialogs to a folder that lasts for this run only.
+// Keeps the user-scope settings of Qt's own dialogs from being written or read anywhere.
 // TOpenDialog does it when it is made.
 void keepToolkitSettingsForTheRun();
 
@@ -51,4 +52,5 @@ private:
     QFileDialog* dialog_ = nullptr;
     QPointer<QFileDialog> retired_; // the last one, hidden, until it is torn down
     QTimer teardown_;               // the window's rest that retired_ waits for
+    QByteArray state_; // the last dialog's layout, history and folder, for the next one
 };

@@ -37,6 +37,10 @@ void followPlayback(MediaControl& media, QScrollBar& slider, TLabel& time, bool 
     // A thumb the user holds stays under the mouse; the next tick catches up.
     if (!slider.isSliderDown())
         slider.setValue(media.position());
+    // A device lost while it answered has said so in its own report; the rest of the tick
+    // would only add "No MCI device open" under it.
+    if (!media.isOpen())
+        return;
     if (showsTime(Fileext)) {
         const std::int32_t length = media.length();
         const std::int32_t position = media.position();

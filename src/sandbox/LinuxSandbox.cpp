@@ -57,6 +57,8 @@ constexpr uint64_t fsExecute = 1ULL << 0;
 constexpr uint64_t fsWriteFile = 1ULL << 1;
 constexpr uint64_t fsReadFile = 1ULL << 2;
 constexpr uint64_t fsReadDir = 1ULL << 3;
+constexpr uint64_t fsRemoveFile = 1ULL << 5;
+constexpr uint64_t fsMakeReg = 1ULL << 8;
 constexpr uint64_t fsRefer = 1ULL << 13;    // ABI 2
 constexpr uint64_t fsTruncate = 1ULL << 14; // ABI 3
 constexpr uint64_t fsIoctlDev = 1ULL << 15; // ABI 5
@@ -80,6 +82,14 @@ struct PathBeneathAttr
     uint64_t allowedAccess;
     int32_t parentFd;
 } __attribute__((packed));
+
+struct NetPortAttr
+{
+    uint64_t allowedAccess;
+    uint64_t port;
+};
+
+constexpr int ruleNetPort = 2; // LANDLOCK_RULE_NET_PORT, ABI 4
 
 int landlockAbi()
 {
@@ -206,10 +216,30 @@ void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
     for (const std::string& path : policy.readOnly)
         if (!addPathRule(ruleset.get(), path, read, attr.handledAccessFs, outcome.error))
             return;
+    for (const std::string& path : policy.serverFolders)
+        if (!addPathRule(ruleset.get(), path, read, attr.handledAccessFs, outcome.error))
+            return;
     const uint64_t device = fsReadFile | fsReadDir | fsWriteFile | fsIoctlDev;
     for (const std::string& path : policy.devices)
         if (!addPathRule(ruleset.get(), path, device, attr.handledAccessFs, outcome.error))
             return;
+    const uint64_t write = fsReadFile | fsWriteFile | fsTruncate;
+    for (const std::string& path : policy.writable)
+        if (!addPathRule(ruleset.get(), path, write, attr.handledAccessFs, outcome.error))
+            return;
+    const uint64_t work = read | write | fsMakeReg | fsRemoveFile;
+    for (const std::string& path : policy.workFolders)
+        if (!addPathRule(ruleset.get(), path, work, attr.handledAccessFs, outcome.error))
+            return;
+    // The sound server on the network: its ports only, to connect to.
+    for (const int port : attr.handledAccessNet != 0 ? policy.tcpPorts : std::vector<int>()) {
+        NetPortAttr rule{netConnectTcp, static_cast<uint64_t>(port)};
+        if (::syscall(SYS_landlock_add_rule, ruleset.get(), ruleNetPort, &rule, 0) != 0) {
+            outcome.error = "cannot allow the sound server's port " + std::to_string(port) +
+                            " in the sandbox: " + errorText(errno);
+            return;
+        }
+    }
 
     if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
         outcome.error = "cannot enter the Landlock sandbox: " + errorText(errno);
@@ -386,11 +416,33 @@ void denyEscapes(Filter& filter)
 }
 
 // No network: sockets of any family but AF_UNIX fail as a firewall would refuse them, so that
-// a library that tries one gives up gracefully.
-void denyNetwork(Filter& filter)
+// a library that tries one gives up gracefully. With a sound server on the network, TCP
+// sockets (of IPv4 and IPv6) stay, and nothing else of them: no datagrams, no raw sockets.
+void denyNetwork(Filter& filter, bool tcp)
 {
-    for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
-        filter.add("socket", SCMP_ACT_ERRNO(EACCES), call, {compare(0, SCMP_CMP_NE, AF_UNIX)});
+    constexpr uint32_t refuse = SCMP_ACT_ERRNO(EACCES);
+    filter.add("socketpair", refuse, SCMP_SYS(socketpair), {compare(0, SCMP_CMP_NE, AF_UNIX)});
+    if (!tcp) {
+        filter.add("socket", refuse, SCMP_SYS(socket), {compare(0, SCMP_CMP_NE, AF_UNIX)});
+        return;
+    }
+    // A rule compares an argument once: every family but the three, one by one up to the last.
+    filter.add("socket", refuse, SCMP_SYS(socket), {compare(0, SCMP_CMP_GT, AF_MAX)});
+    for (int family = 0; family <= AF_MAX; ++family) {
+        if (family == AF_UNIX)
+            continue;
+        if (family != AF_INET && family != AF_INET6) {
+            filter.add("socket", refuse, SCMP_SYS(socket),
+                       {compare(0, SCMP_CMP_EQ, static_cast<uint64_t>(family))});
+            continue;
+        }
+        for (uint64_t type = 0; type < 16; ++type) {
+            if (type != SOCK_STREAM)
+                filter.add("socket", refuse, SCMP_SYS(socket),
+                           {compare(0, SCMP_CMP_EQ, static_cast<uint64_t>(family)),
+                            compare(1, SCMP_CMP_MASKED_EQ, 0xf, type)});
+        }
+    }
 }
 
 // Threads and forks stay; a clone into new namespaces does not. clone3 passes its flags in
@@ -402,14 +454,17 @@ void denyNamespaces(Filter& filter)
     filter.add("clone3", SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
 }
 
-// Emptying a file on open: O_TRUNC empties it even when it is opened only for reading, and
-// Landlock before ABI 3 does not see it. openat2 passes its flags in memory; libc does not use
-// it.
+// Emptying a file on open: O_TRUNC empties it even when it is opened only for reading, which
+// Landlock before ABI 3 does not see. Opened for writing, Landlock asks for the right to write,
+// which only the files the policy names have. openat2 passes its flags in memory; libc does not
+// use it.
 void denyTruncation(Filter& filter)
 {
-    filter.add("open", deny, SCMP_SYS(open), {compare(1, SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC)});
+    constexpr uint64_t mask = O_TRUNC | O_ACCMODE;
+    constexpr uint64_t readOnly = O_TRUNC | O_RDONLY;
+    filter.add("open", deny, SCMP_SYS(open), {compare(1, SCMP_CMP_MASKED_EQ, mask, readOnly)});
     filter.add("openat", deny, SCMP_SYS(openat),
-               {compare(2, SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC)});
+               {compare(2, SCMP_CMP_MASKED_EQ, mask, readOnly)});
     filter.add("openat2", SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
 }
 
@@ -448,7 +503,7 @@ void denyPersonalityChanges(Filter& filter)
     }
 }
 
-void enterSeccomp(bool useSeccomp, Outcome& outcome)
+void enterSeccomp(bool useSeccomp, bool tcp, Outcome& outcome)
 {
     const Seccomp offered = useSeccomp ? seccompOffered() : Seccomp::Missing;
     const std::string missing =
@@ -461,7 +516,7 @@ void enterSeccomp(bool useSeccomp, Outcome& outcome)
     // Every thread, also those GStreamer started before.
     filter.set("threads", SCMP_FLTATR_CTL_TSYNC, 1);
     denyEscapes(filter);
-    denyNetwork(filter);
+    denyNetwork(filter, tcp);
     denyNamespaces(filter);
     denyTruncation(filter);
     denySignalsToOthers(filter);
@@ -521,7 +576,7 @@ Outcome enter(const Policy& policy, const KernelLimits& limits)
     enterLandlock(policy, limits.landlockAbi, outcome);
     if (!outcome.ok())
         return outcome;
-    enterSeccomp(limits.seccomp, outcome);
+    enterSeccomp(limits.seccomp, !policy.tcpPorts.empty(), outcome);
     return outcome;
 }
 

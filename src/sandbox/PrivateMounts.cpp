@@ -42,57 +42,78 @@ bool isUnder(const std::string& path, const std::string& folder)
            path[folder.size()] == '/';
 }
 
-// The folders that are emptied: /tmp, /run and the runtime folder, each once.
+std::string realPath(const std::string& path)
+{
+    std::error_code error;
+    std::string real = std::filesystem::canonical(path, error).string();
+    return error ? std::string() : real;
+}
+
+bool coveredBy(const std::string& path, const std::vector<std::string>& folders)
+{
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const auto& f) { return path == f || isUnder(path, f); });
+}
+
+// The home folder is emptied when it is the user's own and no system folder.
+bool hideableHome(const std::string& home)
+{
+    if (home.empty() || home == "/")
+        return false;
+    for (const char* system : {"/usr", "/etc", "/lib", "/lib64", "/bin", "/sbin", "/var", "/opt",
+                               "/proc", "/sys", "/dev", "/boot", "/srv"}) {
+        if (home == system || isUnder(system, home))
+            return false;
+    }
+    struct stat info
+    {
+    };
+    return ::stat(home.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+}
+
+// The folders that are emptied: /tmp, /var/tmp, /run, the runtime folder and the home folder,
+// each once.
 std::vector<std::string> foldersToEmpty()
 {
-    std::vector<std::string> folders = {"/tmp", "/run"};
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        std::error_code error;
-        const std::string real = std::filesystem::canonical(runtime, error).string();
-        const bool covered = std::any_of(folders.begin(), folders.end(), [&](const auto& f) {
-            return real == f || isUnder(real, f);
-        });
-        if (!error && !covered)
+    std::vector<std::string> folders;
+    for (const char* shared : {"/tmp", "/var/tmp", "/run"})
+        if (const std::string real = realPath(shared); !real.empty() && !coveredBy(real, folders))
             folders.push_back(real);
+    for (const char* name : {"XDG_RUNTIME_DIR", "HOME"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || value[0] != '/')
+            continue;
+        const std::string real = realPath(value);
+        if (real.empty() || coveredBy(real, folders))
+            continue;
+        if (std::strcmp(name, "HOME") == 0 && !hideableHome(real))
+            continue;
+        folders.push_back(real);
     }
     return folders;
 }
 
-// A sound server that starts (or starts again) after the sandbox makes a new socket, so the
-// folder a socket is in is kept rather than the socket, unless that folder is one of those
-// emptied (PipeWire's socket lies in the runtime folder itself). A missing folder is made, as
-// the server would make it, for a server that is not there yet.
-std::string socketKept(const std::string& socket, const std::vector<std::string>& folders)
-{
-    const std::filesystem::path parent = std::filesystem::path(socket).parent_path();
-    std::error_code error;
-    const std::string real = std::filesystem::weakly_canonical(parent, error).string();
-    const bool emptied = std::any_of(folders.begin(), folders.end(),
-                                     [&](const auto& f) { return real == f || isUnder(f, real); });
-    if (error || emptied)
-        return socket;
-    if (std::filesystem::create_directories(real, error))
-        ::chmod(real.c_str(), 0700);
-    return error ? socket : real;
-}
-
-// What the policy names in the folders that are emptied, to be put back there.
+// What the policy names in the folders that are emptied, to be put back there, parents first:
+// the sound server's sockets themselves and its own folders, the files and folders readable
+// or writable.
 std::vector<std::string> pathsToKeep(const Policy& policy, const std::vector<std::string>& folders)
 {
-    std::vector<std::string> wanted;
-    for (const std::string& socket : policy.sockets)
-        wanted.push_back(socketKept(socket, folders));
+    std::vector<std::string> wanted = policy.sockets;
+    wanted.insert(wanted.end(), policy.serverFolders.begin(), policy.serverFolders.end());
     wanted.insert(wanted.end(), policy.readOnly.begin(), policy.readOnly.end());
     wanted.insert(wanted.end(), policy.devices.begin(), policy.devices.end());
+    wanted.insert(wanted.end(), policy.writable.begin(), policy.writable.end());
+    wanted.insert(wanted.end(), policy.workFolders.begin(), policy.workFolders.end());
     std::vector<std::string> keep;
     for (const std::string& path : wanted) {
-        std::error_code error;
-        const std::string real = std::filesystem::canonical(path, error).string();
+        const std::string real = realPath(path);
         const bool hidden = std::any_of(folders.begin(), folders.end(),
                                         [&](const auto& f) { return isUnder(real, f); });
-        if (!error && hidden && std::find(keep.begin(), keep.end(), real) == keep.end())
+        if (!real.empty() && hidden && std::find(keep.begin(), keep.end(), real) == keep.end())
             keep.push_back(real);
     }
+    std::stable_sort(keep.begin(), keep.end(),
+                     [](const auto& a, const auto& b) { return a.size() < b.size(); });
     return keep;
 }
 
@@ -163,7 +184,9 @@ void hideSockets(const Policy& policy, Outcome& outcome)
 
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
+    // A sound server on the network keeps the machine's network (and its abstract sockets).
+    const bool network = !policy.tcpPorts.empty();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | (network ? 0 : CLONE_NEWNET)) != 0)
         return refused("unshare");
     // The same user inside as outside, so that the sound server knows it.
     if (!writeFile("/proc/self/setgroups", "deny") ||
@@ -200,6 +223,7 @@ void hideSockets(const Policy& policy, Outcome& outcome)
         return;
     }
     outcome.mounts = true;
+    outcome.network = network;
 }
 
 } // namespace korvane::sandbox::linux_sandbox

@@ -9,6 +9,17 @@
 
 namespace korvane::sandbox {
 
+// One address of the sound server, as the sound client reads it (PULSE_SERVER or the
+// default-server of its client.conf, else its default sockets).
+struct SoundServer
+{
+    std::string address; // as written there, e.g. "unix:/run/user/1000/pulse/native"
+    std::string socket;  // a named unix socket's path
+    std::string host;    // a TCP server's host, as written, and its port
+    int port = 0;
+    bool answers = false; // accepted a connection before the sandbox was entered
+};
+
 struct Policy
 {
     // Folders and files that stay readable (folders with everything below them). Paths that do
@@ -17,9 +28,26 @@ struct Policy
     // Device folders and files that may be opened for reading and writing and driven by ioctl
     // (the sound card); nothing can be created or removed there either.
     std::vector<std::string> devices;
+    // Existing files that may be written (and emptied on open), not removed: /dev/null, and
+    // where ALSA's file plug-in writes what it plays.
+    std::vector<std::string> writable;
+    // Folders in which files may also be made, written and removed (the registry's, for the
+    // process that lists the plug-ins); nothing else of them is reachable.
+    std::vector<std::string> workFolders;
     // Named unix sockets that stay reachable (the sound server's); every other one in /tmp,
-    // /run and the runtime folder is out of sight, and no abstract one of the machine's.
+    // /var/tmp, /run, the runtime folder and the home folder is out of sight, and no abstract
+    // one of the machine's.
     std::vector<std::string> sockets;
+    // Folders that are the sound server's own (its sockets and pid file, nothing else), kept
+    // whole and listable: the sound client checks its folder before it connects, and a server
+    // that starts again makes its socket anew there.
+    std::vector<std::string> serverFolders;
+    // The sound server's TCP ports, when the user chose a server on the network: the helper
+    // then keeps the machine's network, may open TCP connections (to these ports only, where
+    // Landlock has network rules) and nothing else of the network. Empty: no network at all.
+    std::vector<int> tcpPorts;
+    // What the sound client will try, in its order.
+    std::vector<SoundServer> servers;
 };
 
 struct Outcome
@@ -27,7 +55,8 @@ struct Outcome
     bool landlock = false; // the file system is confined
     int landlockAbi = 0;   // the kernel's Landlock ABI, 0 without Landlock
     bool seccomp = false;  // the system call filter is in place
-    bool mounts = false;   // /tmp, /run and the runtime folder hold only what the policy names
+    bool mounts = false;   // /tmp, /run, the runtime and home folders hold only what the policy names
+    bool network = false;  // the machine's network is reachable (a sound server on it)
     // What this kernel lacks, in words for the user; empty when both are in place.
     std::string missing;
     // Set when the sandbox could not be set up for another reason than a missing kernel
@@ -42,7 +71,36 @@ struct Outcome
 Outcome enter(const Policy& policy);
 
 // What the media helper needs, from this system and the environment (GStreamer's plug-in
-// paths, the sound client's configuration).
+// paths, the sound client's configuration and the server it names, ALSA's output files).
 Policy mediaPolicy();
+
+// What the process that lists every GStreamer plug-in needs: to load them all and to write the
+// registry into its folder. No sound server, no network.
+Policy registryPolicy(const std::string& registryFolder);
+
+// Before entering: tries each sound server of the policy once (a plain connect, bounded), so
+// that one that answers now and not from inside can be told apart from none at all.
+void probeSoundServers(Policy& policy);
+
+// Before entering, what the sound client and ALSA need at connect time and cannot make inside:
+// the sound client's folder in the runtime folder and a named server's folder (as they would
+// make them, and only in the user's own folders), the file ALSA's file plug-in writes to (in a
+// folder of the user's).
+void prepareSoundClients();
+
+// All three for the media helper: prepared, the policy, the servers probed.
+Policy preparedMediaPolicy();
+
+// What a run that keeps the machine's network for the sound server allows, in words.
+std::string networkNotice(const Policy& policy, const Outcome& outcome);
+
+// The first sound server that answered before the sandbox was entered and that the sandbox
+// may keep from the helper, and why; empty when there is none.
+struct Unreachable
+{
+    std::string server;
+    std::string why;
+};
+Unreachable unreachableServer(const Policy& policy, const Outcome& outcome);
 
 } // namespace korvane::sandbox

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -88,7 +89,8 @@ std::optional<std::int32_t> parseDecimal(const QString& s, qsizetype i)
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -106,7 +108,7 @@ public:
     int release() { return std::exchange(fd_, -1); }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // When this process started. A temporary file older than that, found while no write holds the
@@ -128,20 +130,70 @@ QByteArray nameOf(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-// The file's text, or nothing for a file that is missing, not a regular file, larger than
-// the limit, or reached through a symbolic link to a file that is not the user's own.
-QByteArray readAll(const QByteArray& path)
+// Where the settings file's text lies: a name in a folder held open, so that no link or
+// renamed folder on the way can move a read or a write anywhere else once it is found.
+struct Target
 {
-    bool throughLink = false;
-    Descriptor fd(
-        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd && errno == ELOOP) {
-        throughLink = true;
-        fd.reset(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Descriptor folder;
+    QByteArray name; // never a link
+};
+
+// The settings file at `path`, or the file a symbolic link there leads to when that is a
+// regular file of the user's own inside the settings file's folder (or a folder below it, each
+// reached without a link). A link anywhere else, a system file among them, leads nowhere:
+// no folder. The file itself need not exist yet.
+Target findTarget(const QByteArray& path)
+{
+    const QByteArray home = folderOf(path);
+    Target target;
+    target.name = nameOf(path);
+    target.folder.reset(::open(home.isEmpty() ? "." : home.constData(),
+                               O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    struct stat st = {};
+    if (!target.folder || target.name.isEmpty())
+        return {};
+    if (::fstatat(target.folder.get(), target.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::move(target) : Target{};
+    if (S_ISREG(st.st_mode))
+        return target;
+    if (!S_ISLNK(st.st_mode))
+        return {};
+    char* real = ::realpath(path.constData(), nullptr);
+    char* realHome = ::realpath(home.isEmpty() ? "." : home.constData(), nullptr);
+    const QByteArray resolved = real ? QByteArray(real) : QByteArray();
+    const QByteArray inside = realHome ? QByteArray(realHome) + '/' : QByteArray();
+    std::free(real);
+    std::free(realHome);
+    if (inside.isEmpty() || inside == "//" || !resolved.startsWith(inside))
+        return {};
+    // Down from the folder itself, one name at a time, none of them a link.
+    QList<QByteArray> steps = resolved.mid(inside.size()).split('/');
+    target.name = steps.takeLast();
+    for (const QByteArray& step : steps) {
+        const int next = ::openat(target.folder.get(), step.constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        target.folder.reset(next);
+        if (!target.folder)
+            return {};
     }
+    if (target.name.isEmpty() ||
+        ::fstatat(target.folder.get(), target.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    return target;
+}
+
+// The file's text, or nothing for a file that is missing, not a regular file or larger than
+// the limit.
+QByteArray readAll(const Target& target)
+{
+    if (!target.folder)
+        return {};
+    Descriptor fd(::openat(target.folder.get(), target.name.constData(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st = {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (throughLink && st.st_uid != ::geteuid()) || st.st_size > TIniFile::kMaxFileSize)
+        st.st_size > TIniFile::kMaxFileSize)
         return {};
     // The size is only a hint: the file may grow while it is read.
     QByteArray data(qsizetype(st.st_size) + 1, Qt::Uninitialized);
@@ -165,45 +217,23 @@ QByteArray readAll(const QByteArray& path)
     return data;
 }
 
-// Where a write of the file at `path` goes: the file itself, or the user's own regular file
-// that a symbolic link leads to. Empty when nothing may be written there: a folder, a device,
-// a dangling link, a link to a folder or to someone else's file.
-QByteArray writeTarget(const QByteArray& path)
+QByteArray temporaryPrefix(const QByteArray& name)
 {
-    struct stat st = {};
-    if (::lstat(path.constData(), &st) != 0)
-        return errno == ENOENT ? path : QByteArray();
-    if (S_ISREG(st.st_mode))
-        return path;
-    if (!S_ISLNK(st.st_mode))
-        return {};
-    char* real = ::realpath(path.constData(), nullptr);
-    if (!real)
-        return {};
-    QByteArray target(real);
-    std::free(real);
-    if (::stat(target.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-        return {};
-    return target;
+    return '.' + name + ".writing-";
 }
 
-QByteArray temporaryPrefix(const QByteArray& target)
-{
-    return folderOf(target) + '.' + nameOf(target) + ".writing-";
-}
-
-// A new file beside target under a name no other writer has; its name in temporary.
-Descriptor createTemporary(const QByteArray& target, mode_t mode, QByteArray& temporary)
+// A new file beside the target under a name no other writer has; its name in temporary.
+Descriptor createTemporary(const Target& target, mode_t mode, QByteArray& temporary)
 {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 64; ++attempt) {
-        temporary = temporaryPrefix(target);
+        temporary = temporaryPrefix(target.name);
         for (int i = 0; i < 6; ++i)
             temporary += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
-        Descriptor fd(::open(temporary.constData(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                             mode));
+        Descriptor fd(::openat(target.folder.get(), temporary.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                               mode));
         if (fd || errno != EEXIST)
             return fd;
     }
@@ -212,22 +242,29 @@ Descriptor createTemporary(const QByteArray& target, mode_t mode, QByteArray& te
 
 // The file's new text written beside it and renamed over it: a kill or a full disk leaves the
 // old file or the new one, whole. The new file keeps the old one's permissions and owner.
-bool replaceFile(const QByteArray& target, const QByteArray& text)
+bool replaceFile(const Target& target, const QByteArray& text)
 {
+    const int folder = target.folder.get();
+    const char* name = target.name.constData();
     struct stat old = {};
-    const bool existed = ::stat(target.constData(), &old) == 0;
-    if (existed && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+    const bool existed = ::fstatat(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && (!S_ISREG(old.st_mode) || ::faccessat(folder, name, W_OK, AT_EACCESS) != 0))
         return false;
     QByteArray temporary;
     Descriptor fd = createTemporary(target, existed ? 0600 : 0666, temporary);
     if (!fd)
         return false;
     bool ok = true;
+    struct stat home = {};
     if (existed) {
         if (::geteuid() == 0 && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
             // Stays root's; the file is still written.
         }
         ok = ::fchmod(fd.get(), old.st_mode & 0777) == 0;
+    } else if (::geteuid() == 0 && ::fstat(folder, &home) == 0 && home.st_uid != 0 &&
+               ::fchown(fd.get(), home.st_uid, home.st_gid) != 0) {
+        // Root writing a user's settings (sudo -E) leaves a file the user can write again;
+        // failing that it stays root's.
     }
     for (qsizetype done = 0; ok && done < text.size();) {
         const ssize_t n = ::write(fd.get(), text.constData() + done, size_t(text.size() - done));
@@ -240,9 +277,9 @@ bool replaceFile(const QByteArray& target, const QByteArray& text)
     // replace the old one.
     ok = ok && ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
-    ok = ok && ::rename(temporary.constData(), target.constData()) == 0;
+    ok = ok && ::renameat(folder, temporary.constData(), folder, name) == 0;
     if (!ok)
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
     return ok;
 }
 
@@ -483,7 +520,7 @@ TIniFile TIniFile::at(const QString& path)
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
-    const QByteArray data = parsable(readAll(QFile::encodeName(path_)));
+    const QByteArray data = parsable(readAll(findTarget(QFile::encodeName(path_))));
     if (data.isEmpty())
         return def;
     // Case-blind names; of keys given twice, the first counts.
@@ -526,8 +563,8 @@ void TIniFile::WriteStrings(const QString& section,
     const WriteLock lock(path, kLockPatience);
     if (lock.state() == WriteLock::State::Busy)
         unable();
-    const QByteArray target = writeTarget(path);
-    if (target.isEmpty())
+    const Target target = findTarget(path);
+    if (!target.folder)
         unable();
     QByteArray next = readAll(target);
     const QByteArray sectionName = section.toUtf8();
@@ -574,25 +611,32 @@ void TIniFile::RemoveStrayFiles() const
     const WriteLock lock(path, std::chrono::milliseconds(0));
     if (lock.state() == WriteLock::State::Busy)
         return;
-    QByteArray target = writeTarget(path);
-    if (target.isEmpty())
-        target = path;
-    const QByteArray folder = folderOf(target);
-    const QString settingsName = QFile::decodeName(nameOf(target));
-    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : QFile::decodeName(folder));
-    for (const QString& name :
-         dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (!isTemporaryName(name, settingsName))
+    Target target = findTarget(path);
+    if (!target.folder) {
+        // A link that is not followed: its own folder's strays.
+        const QByteArray home = folderOf(path);
+        target.folder.reset(::open(home.isEmpty() ? "." : home.constData(),
+                                   O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+        target.name = nameOf(path);
+        if (!target.folder)
+            return;
+    }
+    const QString settingsName = QFile::decodeName(target.name);
+    DIR* listing = ::fdopendir(::fcntl(target.folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (listing == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(QFile::decodeName(entry->d_name), settingsName))
             continue;
-        const QByteArray stray = folder + QFile::encodeName(name);
         struct stat st = {};
-        if (::lstat(stray.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
+        if (::fstatat(target.folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
         const bool older =
             st.st_mtim.tv_sec < kStarted.tv_sec ||
             (st.st_mtim.tv_sec == kStarted.tv_sec && st.st_mtim.tv_nsec < kStarted.tv_nsec);
         if (older)
-            ::unlink(stray.constData());
+            ::unlinkat(target.folder.get(), entry->d_name, 0);
     }
+    ::closedir(listing);
 }

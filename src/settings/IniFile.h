@@ -22,10 +22,11 @@ public:
 // (written beside it, then renamed) and keeps every other line exactly as it was.
 //
 // The file is not trusted. One larger than kMaxFileSize reads as empty and the next write
-// starts it afresh. A symbolic link is followed only to a regular file of the user's own;
-// any other link reads as no file and is never written through. Writers of the same file
-// take turns on a lock on its folder, so that no write is lost between another's read and
-// rename.
+// starts it afresh. A symbolic link is followed only to a regular file of the user's own
+// inside the file's folder or a folder below it (never to a system file, even as root); any
+// other link reads as no file and is never written through, and nothing is made beside it. Writers
+// of the same file take turns on a lock on its folder, so that no write is lost between another's
+// read and rename.
 class TIniFile
 {
 public:

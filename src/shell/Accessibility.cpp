@@ -1,7 +1,6 @@
 #include "shell/Accessibility.h"
 
 #include "playback/ErrorReport.h"
-#include "playback/LoadAction.h"
 #include "playback/PlaybackMonitor.h"
 #include "playback/TransportBar.h"
 #include "shell/Tplayform.h"
@@ -155,7 +154,8 @@ private:
     mutable std::array<QAccessible::Id, TMediaPlayer::ButtonCount> ids_{};
 };
 
-// The position slider, whose value is milliseconds of the loaded file.
+// The position slider, whose value is milliseconds of the loaded file: told as a number to
+// whoever moves it, and as the time it stands for to whoever reads it.
 class PositionSliderAccess : public QAccessibleWidget, public QAccessibleValueInterface
 {
 public:
@@ -167,7 +167,10 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value)
-            return sliderValueText(slider()->value(), Fileext);
+            return sliderValueText(slider()->value(), loaded());
+        // Readers that take only the number from the value (AT-SPI's) read the time here.
+        if (t == QAccessible::Description && loaded())
+            return timeLabel(slider()->maximum(), slider()->value());
         return QAccessibleWidget::text(t);
     }
     void* interface_cast(QAccessible::InterfaceType type) override
@@ -190,10 +193,21 @@ public:
 
 private:
     QScrollBar* slider() const { return static_cast<QScrollBar*>(widget()); }
+    // Before a file is loaded the slider's range stands for no time.
+    bool loaded() const
+    {
+        const auto* form = qobject_cast<Tplayform*>(slider()->parent());
+        return form && form->media().isOpen();
+    }
 };
 
 QAccessibleInterface* korvaneFactory(const QString& className, QObject* object)
 {
+    // The player window is a frame with its title, as readers take a program's main window.
+    if (className == QLatin1String("Tplayform")) {
+        if (auto* form = qobject_cast<Tplayform*>(object))
+            return new QAccessibleWidget(form, QAccessible::Window);
+    }
     if (className == QLatin1String("TMediaPlayer")) {
         if (auto* bar = qobject_cast<TMediaPlayer*>(object))
             return new TransportBarAccess(bar);
@@ -210,9 +224,9 @@ QAccessibleInterface* korvaneFactory(const QString& className, QObject* object)
 
 } // namespace
 
-QString sliderValueText(std::int32_t positionMs, const QString& fileext)
+QString sliderValueText(std::int32_t positionMs, bool loaded)
 {
-    if (!showsTime(fileext))
+    if (!loaded)
         return QString::number(positionMs);
     return minutesAndSeconds(positionMs);
 }

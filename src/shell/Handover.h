@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QString>
 
 // One window per session: a launch first asks the session bus whether a Korvane window runs.
@@ -13,8 +12,8 @@ enum class Handover
 
 // file: an absolute path, or empty to only bring the running window to the front. Asks the
 // session bus only when one may run; with none known this launch is alone, and starts none.
+// It needs no application object: a second launch asks before it makes one.
 Handover handToRunningWindow(const QString& file, QString* message = nullptr);
-Handover handToRunningWindow(const QString& file, QString* message, const QDBusConnection& bus);
 
 // Whether a session bus may run, found as libdbus finds one (the address in the environment,
 // the per-user socket) or one it autolaunched earlier and that still runs. False only when

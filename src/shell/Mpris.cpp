@@ -6,8 +6,10 @@
 #include "playback/LoadAction.h"
 #include "playback/MediaControl.h"
 #include "playback/TransportBar.h"
+#include "shell/CommandLine.h"
 #include "shell/Tplayform.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -18,12 +20,47 @@
 #include <QTimer>
 #include <QUrl>
 #include <limits>
+#include <utility>
 
 namespace {
 const QString kTrackPrefix = QStringLiteral("/org/korvane/Korvane/Track/");
 const QString kLoopNone = QStringLiteral("None");
 const QString kLoopTrack = QStringLiteral("Track");
 const QString kNotOpen = QStringLiteral("org.mpris.MediaPlayer2.korvane.Error.NothingOpen");
+const QString kFileNotFound = QStringLiteral("org.freedesktop.DBus.Error.FileNotFound");
+const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+
+// Calls back, on the event loop's next turn, once a modal box has been hidden or destroyed.
+class BoxWatch : public QObject
+{
+public:
+    BoxWatch(QWidget* box, QObject* context, std::function<void()> then)
+        : QObject(box), context_(context), then_(std::move(then))
+    {
+        box->installEventFilter(this);
+    }
+    ~BoxWatch() override { fire(); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            fire();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        if (then_ && context_)
+            QTimer::singleShot(0, context_, std::exchange(then_, nullptr));
+    }
+
+    QPointer<QObject> context_;
+    std::function<void()> then_;
+};
 } // namespace
 
 Mpris::Mpris(Tplayform& form, QDBusConnection bus) : form_(&form), bus_(std::move(bus))
@@ -90,14 +127,17 @@ void Mpris::later(std::function<void()> work)
         Qt::QueuedConnection);
 }
 
-bool Mpris::needsDevice()
+void Mpris::afterBoxes(std::function<void()> work)
 {
-    if (deviceOpen())
-        return true;
-    // Told to the caller rather than to the user: a media key's press needs no box.
-    if (calledFromDBus())
-        sendErrorReply(kNotOpen, MediaControl::tr("No MCI device open") + QLatin1Char('.'));
-    return false;
+    later([this, work = std::move(work)]() mutable {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            // Asked again once this box has gone: another may have come up in its place.
+            new BoxWatch(box, this,
+                         [this, work = std::move(work)]() mutable { afterBoxes(std::move(work)); });
+            return;
+        }
+        work();
+    });
 }
 
 void Mpris::Raise()
@@ -110,15 +150,23 @@ void Mpris::Raise()
     });
 }
 
+void Mpris::Quit()
+{
+    // As the close box: a failed write of the settings keeps the window, and says why.
+    afterBoxes([this] { form_->close(); });
+}
+
+// Calls whose Can* property is false have no effect and no error (PlayPause excepted, whose
+// error the interface asks for).
 void Mpris::Play()
 {
-    if (needsDevice())
+    if (deviceOpen())
         later([this] { form_->media().click(MediaControl::btPlay, true); });
 }
 
 void Mpris::Pause()
 {
-    if (!needsDevice())
+    if (!deviceOpen())
         return;
     later([this] {
         MediaControl& media = form_->media();
@@ -130,8 +178,11 @@ void Mpris::Pause()
 
 void Mpris::PlayPause()
 {
-    if (!needsDevice())
+    if (!deviceOpen()) {
+        if (calledFromDBus())
+            sendErrorReply(kNotOpen, tr("No file is loaded."));
         return;
+    }
     later([this] {
         MediaControl& media = form_->media();
         const bool playing = media.mode() == MediaMode::Playing;
@@ -141,7 +192,7 @@ void Mpris::PlayPause()
 
 void Mpris::Previous()
 {
-    if (needsDevice())
+    if (deviceOpen())
         later([this] { form_->media().click(MediaControl::btPrev, true); });
 }
 
@@ -150,25 +201,33 @@ void Mpris::Stop()
     later([this] {
         // With nothing open playback is already stopped; that is no error.
         if (form_->media().isOpen())
-            form_->media().stop();
+            form_->stopPlayback();
     });
 }
 
+void Mpris::setRate(double rate)
+{
+    if (rate == 0.0)
+        Pause();
+}
+
+// The slider's gestures end in play, as the window's own rule for the slider; a client's seek
+// keeps playback as it was, as the interface asks.
 void Mpris::Seek(qlonglong offsetUs)
 {
-    if (!needsDevice())
+    if (!deviceOpen())
         return;
     later([this, offsetUs] {
         if (!deviceOpen())
             return;
         const std::int64_t from = form_->media().position();
-        form_->slideTo(std::max<std::int64_t>(0, from + offsetUs / 1000));
+        form_->seekKeepingPlayback(std::max<std::int64_t>(0, from + offsetUs / 1000));
     });
 }
 
 void Mpris::SetPosition(const QDBusObjectPath& track, qlonglong positionUs)
 {
-    if (!needsDevice())
+    if (!deviceOpen())
         return;
     later([this, track, positionUs] {
         // A position meant for another track, or outside this one, is ignored.
@@ -176,22 +235,20 @@ void Mpris::SetPosition(const QDBusObjectPath& track, qlonglong positionUs)
             return;
         if (positionUs > std::int64_t(form_->media().length()) * 1000)
             return;
-        form_->slideTo(positionUs / 1000);
+        form_->seekKeepingPlayback(positionUs / 1000);
     });
 }
 
 void Mpris::OpenUri(const QString& uri)
 {
-    const QUrl url(uri, QUrl::StrictMode);
-    const QString path = url.isValid() && url.isLocalFile() ? url.toLocalFile() : QString();
-    if (path.isEmpty() || QFileInfo(path).isDir()) {
+    const LocalFile file = localFileFromUri(uri);
+    if (!file.refusal.isEmpty()) {
         if (calledFromDBus())
-            sendErrorReply(QDBusError::InvalidArgs,
-                           tr("Korvane opens local files only (file:// URIs): %1").arg(uri));
+            sendErrorReply(file.missing ? kFileNotFound : kInvalidArgs, file.refusal);
         return;
     }
-    // A file that cannot be opened is the user's to hear of, as from "Load file".
-    later([this, path] { form_->openAndPlay(path); });
+    // A file the device cannot open is the user's to hear of, as from "Load file".
+    afterBoxes([this, path = file.path] { form_->openAndPlay(path); });
 }
 
 QStringList Mpris::supportedMimeTypes() const
@@ -200,7 +257,8 @@ QStringList Mpris::supportedMimeTypes() const
     return {QStringLiteral("audio/x-wav"),    QStringLiteral("audio/wav"),
             QStringLiteral("audio/vnd.wave"), QStringLiteral("audio/midi"),
             QStringLiteral("audio/x-midi"),   QStringLiteral("video/x-msvideo"),
-            QStringLiteral("video/avi"),      QStringLiteral("video/msvideo")};
+            QStringLiteral("video/avi"),      QStringLiteral("video/x-avi"),
+            QStringLiteral("video/msvideo")};
 }
 
 double Mpris::volume() const
@@ -230,6 +288,8 @@ QString Mpris::playbackStatus() const
     case MediaMode::Playing:
         return QStringLiteral("Playing");
     case MediaMode::Stopped:
+        if (form_->pausedBySeek())
+            return QStringLiteral("Paused");
         // With repeat on, the monitor's next tick starts a stopped file again: between the end
         // and that start the loop goes on.
         if (form_->Repeatbox->isChecked() && form_->Timer1->isActive() &&

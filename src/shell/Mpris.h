@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/launch/BusHandover.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
@@ -50,12 +52,13 @@ class Mpris : public QObject, protected QDBusContext
     Q_PROPERTY(bool CanControl READ canControl CONSTANT)
 
 public:
-    static inline const QString Service = QStringLiteral("org.mpris.MediaPlayer2.korvane");
-    static inline const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
-    static inline const QString RootInterface = QStringLiteral("org.mpris.MediaPlayer2");
-    static inline const QString PlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
-    static inline const QString IdentityName = QStringLiteral("Korvane");
-    static inline const QString DesktopEntryName = QStringLiteral("org.korvane.Korvane");
+    // As a second launch asks for them.
+    static inline const QString Service = QString::fromLatin1(handover::Service);
+    static inline const QString ObjectPath = QString::fromLatin1(handover::ObjectPath);
+    static inline const QString RootInterface = QString::fromLatin1(handover::RootInterface);
+    static inline const QString PlayerInterface = QString::fromLatin1(handover::PlayerInterface);
+    static inline const QString IdentityName = QString::fromLatin1(handover::IdentityName);
+    static inline const QString DesktopEntryName = QString::fromLatin1(handover::DesktopEntryName);
 
     explicit Mpris(Tplayform& form, QDBusConnection bus = QDBusConnection::sessionBus());
     ~Mpris() override;
@@ -63,7 +66,7 @@ public:
     // True when the service name and the object are ours on the bus.
     bool published() const { return published_; }
 
-    bool canQuit() const { return false; }
+    bool canQuit() const { return true; }
     bool canRaise() const { return true; }
     bool hasTrackList() const { return false; }
     QString identity() const { return IdentityName; }
@@ -74,9 +77,9 @@ public:
     QString playbackStatus() const;
     QString loopStatus() const;
     void setLoopStatus(const QString& status);
-    // One speed: what a client sets is ignored.
+    // One speed: a client's 0 pauses, as the interface asks; any other value is ignored.
     double rate() const { return 1.0; }
-    void setRate(double) {}
+    void setRate(double rate);
     QVariantMap metadata() const;
     double volume() const;
     void setVolume(double level);
@@ -88,7 +91,8 @@ public:
 public slots:
     // org.mpris.MediaPlayer2
     void Raise();
-    void Quit() {} // CanQuit is false: closing stays the user's
+    // Closes the window as its close box does.
+    void Quit();
 
     // org.mpris.MediaPlayer2.Player
     void Next() {} // one file: there is no next one
@@ -121,8 +125,9 @@ private:
     // Runs a command after the caller's reply has gone out, so that an error report (a modal
     // box) never holds a caller waiting.
     void later(std::function<void()> work);
-    // False, with an error to a D-Bus caller, when nothing is open to run a command on.
-    bool needsDevice();
+    // As later, but not before every modal box of the program has closed: the window takes no
+    // input while one is up.
+    void afterBoxes(std::function<void()> work);
     QDBusObjectPath trackId() const;
     void followTrack() const;
     State state() const;

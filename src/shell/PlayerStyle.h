@@ -17,6 +17,6 @@ public:
 private:
     // The base style makes a new icon, its images read again, on every call. Each file dialog
     // asks for a dozen, and Qt's pixmap cache keeps every scaled copy of each under the new
-    // icon's key long after the dialog has gone (up to its 10 MB limit): about 30 kB a load.
+    // icon's key long after the dialog has gone (up to its limit), so every load would grow it.
     mutable QHash<quint64, QIcon> icons_;
 };

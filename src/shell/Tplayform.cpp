@@ -66,6 +66,11 @@ Tplayform::Tplayform(std::unique_ptr<MediaDevice> device, std::unique_ptr<FileOp
 
     media_ = std::make_unique<MediaControl>(std::move(device));
     connect(media_.get(), &MediaControl::loaded, this, &Tplayform::onLoaded);
+    // Any other jump, a press on the bar or a new file ends the pause a seek kept.
+    const auto endKeptPause = [this] { keptPaused_ = false; };
+    connect(media_.get(), &MediaControl::jumped, this, endKeptPause);
+    connect(media_.get(), &MediaControl::respondingChanged, this, endKeptPause);
+    connect(media_.get(), &MediaControl::loaded, this, endKeptPause);
     MediaPlayer1 = new TMediaPlayer(*media_, this);
     MediaPlayer1->move(PlayformLayout::Bar.topLeft());
 
@@ -194,6 +199,10 @@ bool Tplayform::event(QEvent* e)
 void Tplayform::contextMenuEvent(QContextMenuEvent* e)
 {
     PopupMenu1->popup(e->globalPos());
+    // The menu opens on the press and takes the release, which the repeat box never sees: the
+    // keyboard goes back to the bar as after any other click on the box.
+    if (e->reason() == QContextMenuEvent::Mouse && childAt(e->pos()) == Repeatbox)
+        guarded([this] { RepeatboxMouseUp(); });
 }
 
 void Tplayform::closeEvent(QCloseEvent* e)
@@ -291,7 +300,8 @@ void Tplayform::dropEvent(QDropEvent* event)
 
 void Tplayform::Timer1Timer()
 {
-    followPlayback(*media_, *ScrollBar2, *Label1, Repeatbox->isChecked());
+    // The repeat restarts a stopped file, not one that is paused where a seek left it.
+    followPlayback(*media_, *ScrollBar2, *Label1, Repeatbox->isChecked() && !pausedBySeek());
 }
 
 void Tplayform::ScrollBar2Scroll()
@@ -305,6 +315,37 @@ void Tplayform::slideTo(std::int64_t ms)
     constexpr std::int64_t hi = std::numeric_limits<int>::max();
     ScrollBar2->setValue(int(std::clamp(ms, lo, hi)));
     ScrollBar2Scroll();
+}
+
+void Tplayform::seekKeepingPlayback(std::int64_t ms)
+{
+    const MediaMode before = media_->mode();
+    const bool paused = before == MediaMode::Paused || pausedBySeek();
+    const std::int32_t length = media_->length();
+    const auto to = std::int32_t(std::clamp<std::int64_t>(ms, 0, std::max(length, 0)));
+    ScrollBar2->setValue(to);
+    keptPaused_ = false;
+    media_->seek(to); // the device stops
+    // At the end there is no next file: playback stops there.
+    if (to >= length || media_->error() != 0)
+        return;
+    if (before == MediaMode::Playing)
+        media_->play();
+    else if (paused)
+        keptPaused_ = true;
+}
+
+bool Tplayform::pausedBySeek()
+{
+    if (keptPaused_ && (!media_->isOpen() || media_->mode() != MediaMode::Stopped))
+        keptPaused_ = false;
+    return keptPaused_;
+}
+
+void Tplayform::stopPlayback()
+{
+    keptPaused_ = false;
+    media_->stop();
 }
 
 void Tplayform::RepeatboxMouseUp()

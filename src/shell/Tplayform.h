@@ -62,6 +62,15 @@ public:
     void ScrollBar2Scroll();
     // Moves the slider to ms (bounded by it) and plays from there, as its own gestures do.
     void slideTo(std::int64_t ms);
+    // Moves the slider and the media to ms as a desktop's media controls ask: a playing file
+    // plays on from there, a paused or stopped one stays so, and at or past the end it stops
+    // at the end.
+    void seekKeepingPlayback(std::int64_t ms);
+    // A paused file that such a seek moved: the device counts it as stopped there, the user
+    // and the repeat as still paused, until it plays or moves again.
+    bool pausedBySeek();
+    // Stops playback, also a pause such a seek kept.
+    void stopPlayback();
     void RepeatboxMouseUp();
     void FormCreate();
     void FormClose();
@@ -82,7 +91,8 @@ private:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
     std::unique_ptr<MediaControl> media_;
-    QString nameBoxFile_; // the file of a load from the dialog's name box, while it opens
+    bool keptPaused_ = false; // a paused file that seekKeepingPlayback moved
+    QString nameBoxFile_;     // the file of a load from the dialog's name box, while it opens
 };
 
 extern Tplayform* playform;

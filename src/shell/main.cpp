@@ -93,9 +93,8 @@ private:
 
 // What the command line asks of this launch before its window is made: nothing (an exit code
 // when it is answered), or the file to open once the window is there.
-std::optional<int> takeCommandLine(QString& file)
+std::optional<int> takeCommandLine(const CommandLine& line, QString& file)
 {
-    const CommandLine line = readCommandLine(QCoreApplication::arguments());
     if (!line.error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                      qPrintable(line.error));
@@ -125,12 +124,24 @@ int main(int argc, char** argv)
     nameTheApplication();
     if (const std::optional<int> answered = answerWithoutWindow(argc, argv))
         return *answered;
+    // With none of Qt's options on the command line, a second launch hands its file over before
+    // it makes the application object, which connects to the display, loads the platform's
+    // plug-ins and reads the fonts; with them, it asks once the object has stripped them.
+    QString file;
+    const CommandLine given = readCommandLine(argumentsOf(argc, argv));
+    const bool readEarly = given.error.isEmpty();
+    if (readEarly) {
+        if (const std::optional<int> answered = takeCommandLine(given, file))
+            return *answered;
+    }
     KorvaneApplication app(argc, argv);
     installTranslations();
     ErrorReport::setSink(ErrorBox::show);
-    QString file;
-    if (const std::optional<int> answered = takeCommandLine(file))
-        return *answered;
+    if (!readEarly) {
+        if (const std::optional<int> answered =
+                takeCommandLine(readCommandLine(QCoreApplication::arguments()), file))
+            return *answered;
+    }
     QApplication::setStyle(new PlayerStyle);
 
     VideoWindow video;

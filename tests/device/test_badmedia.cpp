@@ -2,6 +2,7 @@
 // opens, its play comes to an end; nothing hangs or crashes, and a good file plays afterwards.
 
 #include "device/GstMediaDevice.h"
+#include "support/ChildProcess.h"
 #include "support/DamagedMedia.h"
 #include "support/MediaFixtures.h"
 
@@ -355,9 +356,11 @@ void TestBadMedia::unreadableFile()
         env.insert(QStringLiteral("GST_REGISTRY"), open.filePath(QStringLiteral("registry.bin")));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::SeparateChannels);
+        // The new user's credentials would clear the parent-death signal: setpriv keeps it.
+        korvane::test::endWithTest(child);
         child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                              QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=keep"),
+                              QStringLiteral("--"), QCoreApplication::applicationFilePath(),
                               QString::fromLatin1(OpenAsUserFlag), file});
         QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
         if (!child.waitForFinished(60000)) {

@@ -4,7 +4,6 @@
 #include "support/MediaFixtures.h"
 #include "support/ScopedEnv.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
@@ -13,8 +12,6 @@
 #include <QtTest>
 #include <gst/gst.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -69,16 +66,10 @@ public:
     VideoFrame last;
 };
 
+// The failed opens that only the device's own options bring about; the ones any file brings
+// about are the device contract's (mediahost/test_devicecontract).
 enum class BadFile
 {
-    Missing,
-    Folder,
-    Pipe,
-    Unreadable,
-    Text,
-    Empty,
-    Truncated,
-    NoDecoder,
     NoSoundOutput,
     TooSlow
 };
@@ -96,8 +87,6 @@ private slots:
     void init();
     void cleanup();
 
-    void opensEachKind_data();
-    void opensEachKind();
     void seekWhileStopped_data();
     void seekWhileStopped();
     void playsToTheEnd_data();
@@ -108,7 +97,6 @@ private slots:
     void cutShortPlayIsAborted();
     void newPlaySupersedesPendingOne();
     void secondOpenClosesFirst();
-    void nothingOpenRefusesEverything();
     void failedOpen_data();
     void failedOpen();
     void awkwardNamesOpen_data();
@@ -155,47 +143,6 @@ void TestGstDevice::cleanup()
     const QStringList errors = takeGstErrors();
     if (!expectGstErrors_)
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
-}
-
-void TestGstDevice::opensEachKind_data()
-{
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<int>("minLength");
-    QTest::addColumn<int>("maxLength");
-    QTest::addColumn<bool>("video");
-
-    QTest::newRow("wav") << "two-tones.wav" << 2000 << 2000 << false;
-    QTest::newRow("midi") << "tune.mid" << 950 << 1300 << false;
-    QTest::newRow("avi") << "clip.avi" << 1400 << 1600 << true;
-}
-
-void TestGstDevice::opensEachKind()
-{
-    QFETCH(QString, file);
-    QFETCH(int, minLength);
-    QFETCH(int, maxLength);
-    QFETCH(bool, video);
-
-    GstMediaDevice device(fakeSinks());
-    QVERIFY(!device.isOpen());
-    QElapsedTimer timer;
-    timer.start();
-    device.open(path(file));
-    qInfo("opened %s in %lld ms", qPrintable(file), timer.elapsed());
-
-    QVERIFY(device.isOpen());
-    QVERIFY(device.canPlay());
-    QCOMPARE(device.hasVideo(), video);
-    QCOMPARE(device.mode(), MediaMode::Stopped);
-    QCOMPARE(device.position(), 0);
-    QVERIFY2(device.length() >= minLength && device.length() <= maxLength,
-             qPrintable(QString::number(device.length())));
-
-    device.close();
-    QVERIFY(!device.isOpen());
-    QCOMPARE(device.mode(), MediaMode::NotReady);
-    QCOMPARE(device.length(), 0);
-    device.close(); // twice is harmless
 }
 
 void TestGstDevice::seekWhileStopped_data()
@@ -406,47 +353,11 @@ void TestGstDevice::secondOpenClosesFirst()
     QCOMPARE(device.mode(), MediaMode::Stopped);
 }
 
-void TestGstDevice::nothingOpenRefusesEverything()
-{
-    GstMediaDevice device(fakeSinks());
-    QSignalSpy spy(&device, &MediaDevice::notify);
-    for (int round = 0; round < 2; ++round) {
-        QVERIFY(!device.isOpen());
-        QVERIFY(!device.canPlay());
-        QVERIFY(!device.hasVideo());
-        QCOMPARE(device.length(), 0);
-        QCOMPARE(device.position(), 0);
-        QCOMPARE(device.mode(), MediaMode::NotReady);
-        QVERIFY(!device.play());
-        QVERIFY(!device.stop());
-        QVERIFY(!device.pause());
-        QVERIFY(!device.resume());
-        QVERIFY(!device.seek(100));
-        QVERIFY(!device.rewind());
-        // Once more after something was open and closed again.
-        device.open(wav1s_);
-        QVERIFY(device.play());
-        device.close();
-    }
-    QTest::qWait(50);
-    QCOMPARE(spy.count(), 0);
-}
-
 void TestGstDevice::failedOpen_data()
 {
     QTest::addColumn<BadFile>("kind");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("missing") << BadFile::Missing << "The file cannot be found: ";
-    QTest::newRow("folder") << BadFile::Folder << "is a folder, not a media file";
-    QTest::newRow("named pipe") << BadFile::Pipe << "is not a regular file";
-    QTest::newRow("unreadable") << BadFile::Unreadable << "Permission denied: cannot read ";
-    QTest::newRow("text named .wav") << BadFile::Text << "is not a media file Korvane can play";
-    QTest::newRow("empty") << BadFile::Empty << "is empty";
-    QTest::newRow("truncated wav") << BadFile::Truncated << "is not a media file Korvane can play";
-    // The decoder installed for the family (MetaSound) refuses this member of it.
-    QTest::newRow("codec its decoder refuses")
-        << BadFile::NoDecoder << "is of a kind the installed decoder cannot read";
     QTest::newRow("no sound output") << BadFile::NoSoundOutput << "No sound output is available";
     QTest::newRow("too slow") << BadFile::TooSlow << "did not respond in time";
 }
@@ -463,44 +374,6 @@ void TestGstDevice::failedOpen()
     std::unique_ptr<ScopedEnv> pulse;
     QString target = file;
     switch (kind) {
-    case BadFile::Missing:
-        break;
-    case BadFile::Folder:
-        QVERIFY(QDir(dir_.path()).mkpath(file));
-        break;
-    case BadFile::Pipe:
-        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
-        break;
-    case BadFile::Unreadable:
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
-        QVERIFY(!fixtures::writeSineWav(file, {{440, 200}}).isEmpty());
-        QVERIFY(QFile::setPermissions(file, QFileDevice::WriteOwner));
-        break;
-    case BadFile::Text: {
-        QFile text(file);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        for (int i = 0; i < 50; ++i)
-            text.write("This is a shopping list, not a sound.\n");
-        break;
-    }
-    case BadFile::Empty:
-        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
-        break;
-    case BadFile::Truncated: {
-        QVERIFY(!fixtures::writeSineWav(file, {{440, 200}}).isEmpty());
-        QVERIFY(QFile::resize(file, 30)); // cut inside the format chunk
-        break;
-    }
-    case BadFile::NoDecoder: {
-        // A WAVE whose format tag names a voice codec nothing here decodes.
-        QVERIFY(!fixtures::writeSineWav(file, {{440, 200}}).isEmpty());
-        QFile wav(file);
-        QVERIFY(wav.open(QIODevice::ReadWrite));
-        QVERIFY(wav.seek(20));
-        wav.write("\x75\x00", 2);
-        break;
-    }
     case BadFile::NoSoundOutput:
         QVERIFY(!fixtures::writeSineWav(file, {{440, 200}}).isEmpty());
         options.audioSink.clear(); // the real one
@@ -515,8 +388,6 @@ void TestGstDevice::failedOpen()
     }
 
     GstMediaDevice device(options);
-    if (kind != BadFile::NoSoundOutput && kind != BadFile::TooSlow)
-        device.open(wav1s_); // a failed open leaves nothing open, not the old file either
     QElapsedTimer timer;
     timer.start();
     try {

@@ -1,10 +1,12 @@
-// MIDI through the device sounds as GStreamer's plain MIDI decoder renders it, on the first
-// open and on later ones, whose synthesiser was kept from the one before, also when a file
-// plays an instrument whose samples the last one did not need, and when it plays more notes at
-// once than there are voices; and a file of many instruments sounds as FluidSynth renders it
-// with its own font loader, on a new synthesiser and on a kept one.
+// MIDI through the device sounds as GStreamer's plain MIDI decoder renders it with the same
+// font, sample for sample, on the first open and on later ones, whose synthesiser was made
+// while the one before played or after it closed, also when a file plays an instrument whose
+// samples the last one did not need, and when it plays more notes at once than there are
+// voices; and a file of many instruments sounds as FluidSynth renders it on a new synthesiser,
+// after any other file. The font is the one the device chose, the user's.
 
 #include "device/GstMediaDevice.h"
+#include "device/KeptSynth.h"
 #include "support/MediaFixtures.h"
 #include "support/SoundAnalysis.h"
 
@@ -13,11 +15,9 @@
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
-#include <dlfcn.h>
 #include <fluidsynth.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -30,7 +30,6 @@ constexpr int kChordNotes = 48; // more voices than a synthesiser of ours starts
 // Struck on eight instruments every 100 ms: more voices than there are, more note starts at
 // once than a synthesiser sized for half the voices queues, more in all than ours queues.
 constexpr int kBusyNotes = 192;
-constexpr const char* kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr const char* kCaps = "audio/x-raw,format=F32LE,rate=44100,channels=2,layout=interleaved";
 
 // Where the capturing sink puts what it gets, as mono: the one render under way.
@@ -80,7 +79,7 @@ std::vector<float> renderPlain(const QString& midi)
     const QString description =
         QStringLiteral("filesrc location=\"%1\" ! midiparse ! fluiddec soundfont=%2 ! "
                        "audioconvert ! testmidicapture")
-            .arg(midi, QLatin1String(kFont));
+            .arg(midi, QString::fromStdString(keptsynth::soundFont()));
     GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
     if (pipeline != nullptr) {
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -97,8 +96,7 @@ std::vector<float> renderPlain(const QString& midi)
     return sound;
 }
 
-// With `close` false the file stays open, and its synthesiser with it.
-std::vector<float> renderThrough(GstMediaDevice& device, const QString& midi, bool close = true)
+std::vector<float> renderThrough(GstMediaDevice& device, const QString& midi)
 {
     std::vector<float> sound;
     capture = &sound;
@@ -106,8 +104,7 @@ std::vector<float> renderThrough(GstMediaDevice& device, const QString& midi, bo
     QSignalSpy spy(&device, &MediaDevice::notify);
     if (device.play())
         spy.wait(10000);
-    if (close)
-        device.close();
+    device.close();
     capture = nullptr;
     return sound;
 }
@@ -176,60 +173,27 @@ std::vector<fixtures::MidiEvent> bandEvents()
 }
 
 constexpr int kBandMs = 3000;
-// What a kept synthesiser's render of a file may differ by from a new one's, of its power: its
-// used voices start from a gain of a ten-millionth rather than none, some 1e-16 of the power.
-// The effects' oscillators left running, or a used voice's last gain, make it 1e-4 to 0.3.
-constexpr double kKeptDifference = 1e-9;
 
-// FluidSynth set up as the device's decoder sets it up, but with the library's own font loader,
-// playing `events` at their frames: what the device must render, frame for frame. Empty when
-// the library cannot be opened.
+// FluidSynth set up as the device's decoder sets it up, with its own font loader, playing
+// `events` at their frames on a new synthesiser: what the device must render, frame for frame.
 std::vector<float> renderWithItsOwnLoader(const std::vector<fixtures::MidiEvent>& events)
 {
-    void* library = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        return {};
-    auto get = [library](const char* name) { return dlsym(library, name); };
-    using Settings = fluid_settings_t*;
-    using Synth = fluid_synth_t*;
-    auto newSettings = reinterpret_cast<decltype(&new_fluid_settings)>(get("new_fluid_settings"));
-    auto setInt = reinterpret_cast<decltype(&fluid_settings_setint)>(get("fluid_settings_setint"));
-    auto setNum = reinterpret_cast<decltype(&fluid_settings_setnum)>(get("fluid_settings_setnum"));
-    auto newSynth = reinterpret_cast<decltype(&new_fluid_synth)>(get("new_fluid_synth"));
-    auto chorusOn =
-        reinterpret_cast<decltype(&fluid_synth_chorus_on)>(get("fluid_synth_chorus_on"));
-    auto reverbOn =
-        reinterpret_cast<decltype(&fluid_synth_reverb_on)>(get("fluid_synth_reverb_on"));
-    auto setGain = reinterpret_cast<decltype(&fluid_synth_set_gain)>(get("fluid_synth_set_gain"));
-    auto sfload = reinterpret_cast<decltype(&fluid_synth_sfload)>(get("fluid_synth_sfload"));
-    auto write =
-        reinterpret_cast<decltype(&fluid_synth_write_float)>(get("fluid_synth_write_float"));
-    auto noteOn = reinterpret_cast<decltype(&fluid_synth_noteon)>(get("fluid_synth_noteon"));
-    auto noteOff = reinterpret_cast<decltype(&fluid_synth_noteoff)>(get("fluid_synth_noteoff"));
-    auto cc = reinterpret_cast<decltype(&fluid_synth_cc)>(get("fluid_synth_cc"));
-    auto program =
-        reinterpret_cast<decltype(&fluid_synth_program_change)>(get("fluid_synth_program_change"));
-    auto pressure = reinterpret_cast<decltype(&fluid_synth_channel_pressure)>(
-        get("fluid_synth_channel_pressure"));
-    auto bend = reinterpret_cast<decltype(&fluid_synth_pitch_bend)>(get("fluid_synth_pitch_bend"));
-    auto deleteSynth = reinterpret_cast<decltype(&delete_fluid_synth)>(get("delete_fluid_synth"));
-    auto deleteSettings =
-        reinterpret_cast<decltype(&delete_fluid_settings)>(get("delete_fluid_settings"));
-    Settings settings = newSettings();
-    setNum(settings, "synth.sample-rate", kRate);
-    setInt(settings, "synth.dynamic-sample-loading", 1);
-    setInt(settings, "synth.polyphony", 256);
-    Synth synth = newSynth(settings);
-    chorusOn(synth, -1, 1);
-    reverbOn(synth, -1, 1);
-    setGain(synth, 0.2f);
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(settings, "synth.polyphony", 256);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    fluid_synth_chorus_on(synth, -1, 1);
+    fluid_synth_reverb_on(synth, -1, 1);
+    fluid_synth_set_gain(synth, 0.2f);
     std::vector<float> sound;
-    if (sfload(synth, kFont, 1) != FLUID_FAILED) {
+    if (fluid_synth_sfload(synth, keptsynth::soundFont().c_str(), 1) != FLUID_FAILED) {
         std::vector<float> frames;
         std::size_t done = 0;
         auto renderTo = [&](std::size_t frame) {
             frames.resize(2 * (frame - done));
-            write(synth, static_cast<int>(frame - done), frames.data(), 0, 2, frames.data(), 1, 2);
+            fluid_synth_write_float(synth, static_cast<int>(frame - done), frames.data(), 0, 2,
+                                    frames.data(), 1, 2);
             for (std::size_t i = 0; i + 1 < frames.size(); i += 2)
                 sound.push_back((frames[i] + frames[i + 1]) / 2);
             done = frame;
@@ -241,22 +205,22 @@ std::vector<float> renderWithItsOwnLoader(const std::vector<fixtures::MidiEvent>
             const int second = m.size() > 2 ? m[2] : 0;
             switch (m[0] & 0xf0) {
             case 0x80:
-                noteOff(synth, channel, first);
+                fluid_synth_noteoff(synth, channel, first);
                 break;
             case 0x90:
-                noteOn(synth, channel, first, second);
+                fluid_synth_noteon(synth, channel, first, second);
                 break;
             case 0xb0:
-                cc(synth, channel, first, second);
+                fluid_synth_cc(synth, channel, first, second);
                 break;
             case 0xc0:
-                program(synth, channel, first);
+                fluid_synth_program_change(synth, channel, first);
                 break;
             case 0xd0:
-                pressure(synth, channel, first);
+                fluid_synth_channel_pressure(synth, channel, first);
                 break;
             case 0xe0:
-                bend(synth, channel, (second << 7) | first);
+                fluid_synth_pitch_bend(synth, channel, (second << 7) | first);
                 break;
             default:
                 break;
@@ -264,8 +228,8 @@ std::vector<float> renderWithItsOwnLoader(const std::vector<fixtures::MidiEvent>
         }
         renderTo(std::size_t(kBandMs) * kRate / 1000);
     }
-    deleteSynth(synth);
-    deleteSettings(settings);
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
     return sound;
 }
 
@@ -287,8 +251,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
-        if (!QFile::exists(QLatin1String(kFont)) || !gst_element_factory_find("fluiddec"))
-            QSKIP("no MIDI synthesiser or small sound font installed");
+        if (keptsynth::soundFont().empty() || !gst_element_factory_find("fluiddec"))
+            QSKIP("no MIDI synthesiser or sound font installed");
+        GstMediaDevice::prepare().join();
+        QVERIFY(keptsynth::install());
+        GstElementFactory* decoder = gst_element_factory_find("korvanemididec");
+        QVERIFY2(decoder != nullptr, "no MIDI decoder of our own is offered");
+        gst_object_unref(decoder);
         QVERIFY(registerCaptureSink());
         QVERIFY(dir_.isValid());
         midi_ = fixtures::writeMidi(dir_.filePath(QStringLiteral("scale.mid")), kNotes, kNoteMs);
@@ -307,18 +276,15 @@ private slots:
         QVERIFY(!band_.isEmpty());
     }
 
-    // The font's rules as FluidSynth's own loader has them: the band, frame for frame, as the
-    // library renders it with its own loader, driven as this decoder drives it. (The plain
-    // decoder renders these drums otherwise, whichever loader reads the font.) The file stays
-    // open, and so its synthesiser, so that the next test's first open has a new one too.
-    void soundsAsFluidSynthsOwnLoader()
+    // The band, frame for frame, as the library renders it on a new synthesiser, driven as this
+    // decoder drives it. (The plain decoder renders these drums otherwise.) The process's first
+    // MIDI open: its synthesiser is made in the open.
+    void soundsAsANewSynthesiser()
     {
         const std::vector<float> theirs = renderWithItsOwnLoader(bandEvents());
         QVERIFY(theirs.size() >= std::size_t(kBandMs) * kRate / 1000);
-        held_ =
-            std::make_unique<GstMediaDevice>(GstDeviceOptions{"testmidicapture", "fakesink", 8000});
-        GstMediaDevice::prepare().join();
-        const std::vector<float> ours = renderThrough(*held_, band_, false);
+        GstMediaDevice device({"testmidicapture", "fakesink", 8000});
+        const std::vector<float> ours = renderThrough(device, band_);
         QVERIFY(ours.size() >= theirs.size() - kRate / 100);
         std::size_t differing = 0;
         for (std::size_t i = 0; i < std::min(theirs.size(), ours.size()); ++i)
@@ -326,8 +292,8 @@ private slots:
         QCOMPARE(differing, std::size_t(0));
     }
 
-    // Same notes at the same times, on the first open and on the next ones, one device and one
-    // synthesiser throughout.
+    // The same samples at the same times, on the first open and on the next ones, one device
+    // throughout, each open right after the close before it.
     void soundsAsThePlainDecoder()
     {
         const std::vector<float> piano = renderPlain(midi_);
@@ -343,21 +309,16 @@ private slots:
             const QString& file;
             const std::vector<float>& plain;
             bool oneNoteAtATime; // each note's middle has a pitch of its own
-            bool exact;          // with a new synthesiser: the same samples
         };
         const Open opens[] = {
-            {"first", midi_, piano, true, true},        {"second", midi_, piano, true, false},
-            {"organ", organ_, organ, true, false},      // its samples read on demand
-            {"piano again", midi_, piano, true, false}, // after the organ's were let go
-            {"chord", chord_, chord, false, false},     // no note cut for want of voices
-            {"busy", busy_, busy, false, false},        // none lost in a full queue
+            {"first", midi_, piano, true},       {"second", midi_, piano, true},
+            {"organ", organ_, organ, true},      // its samples read on demand
+            {"piano again", midi_, piano, true}, // after the organ's were let go
+            {"chord", chord_, chord, false},     // no note cut for want of voices
+            {"busy", busy_, busy, false},        // none lost in a full queue
         };
         GstMediaDevice device({"testmidicapture", "fakesink", 8000});
-        GstMediaDevice::prepare().join();
-        GstElementFactory* decoder = gst_element_factory_find("korvanemididec");
-        QVERIFY2(decoder != nullptr, "the device offers no MIDI decoder of its own");
-        gst_object_unref(decoder);
-        for (const auto& [open, file, plain, oneNoteAtATime, exact] : opens) {
+        for (const auto& [open, file, plain, oneNoteAtATime] : opens) {
             const std::vector<float> ours = renderThrough(device, file);
             QVERIFY2(ours.size() >= plain.size() - kRate / 100, open);
             QVERIFY2(std::abs(onsetMs(ours) - onsetMs(plain)) <= 3.0, open);
@@ -396,19 +357,18 @@ private slots:
             }
             qInfo("%s open: difference %.3g of the power, at most %.3g a sample", open,
                   difference / power, largest);
-            // A new synthesiser renders it exactly, a kept one all but exactly. The last file's
-            // end heard at the start, or notes a block late, make it several hundredths.
-            QVERIFY2(exact ? difference == 0 : difference <= kKeptDifference * power,
+            // The last file's end heard at the start, or notes a block late, would make it
+            // several hundredths.
+            QVERIFY2(difference == 0,
                      qPrintable(QStringLiteral("%1 open: the difference is %2 of the power")
                                     .arg(QLatin1String(open))
                                     .arg(difference / power)));
         }
     }
 
-    // A kept synthesiser plays the band as a new one does, after another file and after the
-    // band itself: its chorused strings, its drums on used voices, the guitar of the missing
-    // bank.
-    void keptSoundsAsNew()
+    // The band sounds as on a new synthesiser after another file and after itself: its chorused
+    // strings, its drums, the guitar of the missing bank.
+    void soundsAsNewAfterAnyFile()
     {
         const std::vector<float> theirs = renderWithItsOwnLoader(bandEvents());
         QVERIFY(theirs.size() >= std::size_t(kBandMs) * kRate / 1000);
@@ -423,7 +383,6 @@ private slots:
             {"after itself", band_},
         };
         GstMediaDevice device({"testmidicapture", "fakesink", 8000});
-        GstMediaDevice::prepare().join();
         for (const auto& [open, before] : opens) {
             renderThrough(device, before);
             const std::vector<float> ours = renderThrough(device, band_);
@@ -435,17 +394,11 @@ private slots:
                 power += double(theirs[i]) * theirs[i];
             }
             qInfo("band %s: difference %.3g of the power", open, difference / power);
-            QVERIFY2(difference <= kKeptDifference * power,
+            QVERIFY2(difference == 0,
                      qPrintable(QStringLiteral("band %1: the difference is %2 of the power")
                                     .arg(QLatin1String(open))
                                     .arg(difference / power)));
         }
-    }
-
-    void cleanupTestCase()
-    {
-        if (held_)
-            held_->close();
     }
 
 private:
@@ -455,7 +408,6 @@ private:
     QString chord_;
     QString busy_;
     QString band_;
-    std::unique_ptr<GstMediaDevice> held_; // the band's, open to the end
 };
 
 QTEST_GUILESS_MAIN(TestMidiSound)

@@ -30,7 +30,7 @@ class SoundOutputTest : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        if (qEnvironmentVariableIsEmpty("KORVANE_TEST_SINK"))
             QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
         tone = fixtures::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), {{440, 20000}});
         QVERIFY(!tone.isEmpty());

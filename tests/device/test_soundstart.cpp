@@ -44,7 +44,7 @@ class SoundStartTest : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        if (qEnvironmentVariableIsEmpty("KORVANE_TEST_SINK"))
             QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
         tone = fixtures::writeSineWav(dir.filePath(QStringLiteral("tone.wav")), {{ToneHz, 12000}});
         // Short: what counts is that each play ends, not how long it plays first.

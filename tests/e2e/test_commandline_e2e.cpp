@@ -3,13 +3,12 @@
 
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
-#include "support/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
-#include <memory>
+#include <csignal>
 
 using namespace korvane::e2e;
 
@@ -36,7 +35,6 @@ class TestCommandLineE2E : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PrivateSessionBus> bus;
     QTemporaryDir media;
     QString tone;
     QString other;
@@ -74,8 +72,8 @@ private slots:
     void initTestCase()
     {
         KORVANE_REQUIRE_DESKTOP();
-        bus = std::make_unique<PrivateSessionBus>();
-        QVERIFY2(bus->failure.isEmpty(), qPrintable(bus->failure));
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+                 "the desk's session has no bus");
         tone = fixtures::writeSineWav(media.filePath(QStringLiteral("tone440.wav")),
                                       {{ToneHz, 20000}});
         other = fixtures::writeSineWav(media.filePath(QStringLiteral("tone 880.wav")),
@@ -97,6 +95,10 @@ private slots:
             << QStringList{"--version"} << QStringList{QStringLiteral("Korvane " KORVANE_VERSION)};
         QTest::newRow("-v") << QStringList{"-v"}
                             << QStringList{QStringLiteral("Korvane " KORVANE_VERSION)};
+        // With Qt's own options, which the window system's plug-in adds.
+        QTest::newRow("--help-all")
+            << QStringList{"--help-all"}
+            << QStringList{"Usage:", "[file...]", "--version", "--platform", "--qwindowtitle"};
     }
     void answersWithoutAWindow()
     {
@@ -115,14 +117,71 @@ private slots:
         QCOMPARE(filesUnder(program.home()), QStringList{});
     }
 
+    // An unknown option is told and ends the launch, with a display or without one; Qt's own
+    // options are still taken.
+    void unknownOptionIsAnError_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("display");
+        QTest::newRow("with a display") << QStringList{"--frobnicate"} << true;
+        QTest::newRow("without a display") << QStringList{"--frobnicate"} << false;
+        QTest::newRow("beside one of Qt's, without a display")
+            << QStringList{"-style", "fusion", "--frobnicate"} << false;
+    }
     void unknownOptionIsAnError()
     {
+        QFETCH(QStringList, args);
+        QFETCH(bool, display);
+        QStringList env;
+        if (!display)
+            env << QStringLiteral("DISPLAY=") << QStringLiteral("WAYLAND_DISPLAY=")
+                << QStringLiteral("QT_QPA_PLATFORM=");
         Program program;
-        QVERIFY(program.start(QStringLiteral(KORVANE_BINARY), {QStringLiteral("--frobnicate")}));
+        QVERIFY(program.start(QStringLiteral(KORVANE_BINARY), args, env));
         QVERIFY2(program.waitForExit(UiMs), qPrintable(program.describe()));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
-        QVERIFY2(program.output().contains("frobnicate"), qPrintable(program.describe()));
+        QVERIFY2(program.output().contains("Unknown option 'frobnicate'"),
+                 qPrintable(program.describe()));
         QCOMPARE(filesUnder(program.home()), QStringList{});
+    }
+
+    // What Korvane cannot take is refused in its own words, the same whether the launch is the
+    // first or hands over to a window that runs.
+    void refusedInTheSameWords_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("a web address") << "http://example.org/tone.wav"
+                                       << "http://example.org/tone.wav is not a local file";
+        QTest::newRow("a folder") << "{}"
+                                  << "{} is a folder";
+    }
+    void refusedInTheSameWords()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, told);
+        argument.replace(QStringLiteral("{}"), media.path());
+        told.replace(QStringLiteral("{}"), media.path());
+        const auto refusal = [&](const QStringList& env) {
+            Program launch;
+            if (!launch.start(QStringLiteral(KORVANE_BINARY), {argument}, env) ||
+                !launch.waitForExit(UiMs))
+                return QStringLiteral("did not end: ") + launch.describe();
+            const QString out = QString::fromLocal8Bit(launch.output()).trimmed();
+            return launch.exitCode() == 1
+                       ? out
+                       : QStringLiteral("exit %1: %2").arg(launch.exitCode()).arg(out);
+        };
+        const QString first = refusal({kNoBus});
+        QVERIFY2(first.contains(told), qPrintable(first));
+        Program running;
+        const WindowId main = startOnTheBus(running);
+        QVERIFY2(main, qPrintable(running.describe()));
+        QCOMPARE(refusal({}), first);
+        QCOMPARE(windowTitle(main), QStringLiteral("Korvane"));
+        QVERIFY2(boxesShown(running, main).isEmpty(), qPrintable(boxesShown(running, main)));
+        closePlayer(running, main);
     }
 
     // A file on the command line is loaded as "Load file" loads it, and played; of several,
@@ -150,6 +209,49 @@ private slots:
             return;
         QVERIFY2(boxesShown(program, main).isEmpty(), qPrintable(boxesShown(program, main)));
         closePlayer(program, main);
+        // A normal run says nothing on standard error (nor standard output).
+        QVERIFY2(program.output().trimmed().isEmpty(), qPrintable(program.describe()));
+    }
+
+    // However a run ends, nothing of it is left in the temporary folder, and nothing in the
+    // home but the settings file (written by a close only) and what the sound server's client
+    // library keeps for every program that plays sound.
+    void leavesNothingBehind_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("closed") << 0;
+        QTest::newRow("SIGTERM, as at a logout") << int(SIGTERM);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+    void leavesNothingBehind()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir tmp;
+        Program program;
+        QVERIFY(program.start(QStringLiteral(KORVANE_BINARY), {tone},
+                              {kNoBus, QStringLiteral("TMPDIR=") + tmp.path()}));
+        const WindowId main = program.waitForWindow(QStringLiteral("tone440.wav"), 3 * UiMs);
+        QVERIFY2(main, qPrintable(program.describe()));
+        expectTone(program, main, ToneHz, LaunchToSoundMs, "after a launch with the file");
+        if (QTest::currentTestFailed())
+            return;
+        if (signal == 0) {
+            closePlayer(program, main);
+        } else {
+            QCOMPARE(::kill(pid_t(program.pid()), signal), 0);
+            QVERIFY2(program.waitForExit(UiMs), qPrintable(program.describe()));
+        }
+        // The media helper goes with the window.
+        QVERIFY(waitUntil([&] { return filesUnder(tmp.path()).isEmpty(); }, UiMs));
+        QStringList kept = filesUnder(program.home());
+        // The cache may outlive a run; so may what libpulse keeps for every program.
+        kept.removeIf([](const QString& f) {
+            return f.startsWith(QLatin1String("/.config/pulse/")) ||
+                   f.startsWith(QLatin1String("/.cache/korvane/"));
+        });
+        const QStringList settings =
+            signal == 0 ? QStringList{QStringLiteral("/.config/korvane2012.INI")} : QStringList{};
+        QVERIFY2(kept == settings, qPrintable(kept.join(QStringLiteral(", "))));
     }
 
     void aFileThatCannotBeOpened()
@@ -213,7 +315,8 @@ private slots:
         QStringList env;
         QDBusConnection other_(QString{});
         if (squatter) {
-            other_ = QDBusConnection::connectToBus(bus->address, QStringLiteral("squatter"));
+            other_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                   QStringLiteral("squatter"));
             QVERIFY(other_.registerService(QStringLiteral("org.mpris.MediaPlayer2.korvane")));
         } else {
             env << kNoBus;

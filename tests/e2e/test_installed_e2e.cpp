@@ -1,8 +1,9 @@
 // The Debian package as installed into a clean Debian 12 root (scripts/package-check.sh makes
 // the root and sets KORVANE_INSTALLED_ROOT): its desktop files are in place and agree with the
-// package and the window, and the installed program starts there, loads a wave file through
-// its dialog and is heard playing it.
+// package and the window, and the installed program starts there as the desk's ordinary user,
+// loads a wave file through its dialog and is heard playing it.
 
+#include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
@@ -80,9 +81,39 @@ Metainfo readMetainfo(const QString& path)
     return info;
 }
 
+// The desk's session as its programs get it (scripts/with-desktop.sh --command-as-root), with
+// HOME set to home; empty when the desk gave none.
+QStringList sessionEnvironment(const QString& home)
+{
+    QFile file(qEnvironmentVariable("KORVANE_DESK_SESSION"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList env;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty() || line.startsWith("KORVANE_"))
+            continue;
+        env << (line.startsWith("HOME=") ? QStringLiteral("HOME=") + home
+                                         : QString::fromLocal8Bit(line));
+    }
+    return env;
+}
+
+// Hands a folder of this (root) process to the desk's user.
+bool giveToUser(const QString& path)
+{
+    QProcess chown;
+    chown.start(QStringLiteral("chown"),
+                {QStringLiteral("-R"),
+                 qEnvironmentVariable("KORVANE_DESK_UID") + QLatin1Char(':') +
+                     qEnvironmentVariable("KORVANE_DESK_GID"),
+                 path});
+    return chown.waitForFinished(30000) && chown.exitCode() == 0;
+}
+
 QString installedVersion(const QString& root)
 {
     QProcess dpkg;
+    korvane::test::endWithTest(dpkg);
     dpkg.start(QStringLiteral("chroot"),
                {root, QStringLiteral("dpkg-query"), QStringLiteral("-W"),
                 QStringLiteral("-f=${Version}"), QStringLiteral("korvane")});
@@ -172,6 +203,7 @@ private slots:
         const QString tone =
             fixtures::writeSineWav(media.filePath(QStringLiteral("tone.wav")), {{ToneHz, 8000}});
         QVERIFY(!tone.isEmpty());
+        QVERIFY(giveToUser(media.path()));
 
         MonitorRecorder recorder;
         QVERIFY2(recorder.start(), qPrintable(recorder.error()));
@@ -180,9 +212,20 @@ private slots:
         QVERIFY2(
             program.home().startsWith(QLatin1String("/tmp/")),
             qPrintable(QStringLiteral("the program's home must be under /tmp: ") + program.home()));
-        // chroot runs the program in place of itself, so the window's process is this one.
+        QVERIFY(giveToUser(program.home()));
+        // As the desk's user, with the session's environment and nothing of this test's.
+        // chroot and env run the program in place of themselves, so the window's process is
+        // this one.
+        const QStringList session = sessionEnvironment(program.home());
+        QVERIFY2(!session.isEmpty(),
+                 "no session from the desk: run through scripts/package-check.sh");
         QVERIFY(
-            program.start(QStringLiteral("chroot"), {root, QStringLiteral("/usr/bin/korvane")}));
+            program.start(QStringLiteral("chroot"),
+                          QStringList{QStringLiteral("--userspec=%1:%2")
+                                          .arg(qEnvironmentVariable("KORVANE_DESK_UID"),
+                                               qEnvironmentVariable("KORVANE_DESK_GID")),
+                                      root, QStringLiteral("/usr/bin/env"), QStringLiteral("-i")} +
+                              session + QStringList{QStringLiteral("/usr/bin/korvane")}));
         const WindowId main = program.waitForWindow(QStringLiteral("Korvane"), 30000);
         QVERIFY2(main != 0, qPrintable(program.describe()));
         // The window's class is the desktop entry's StartupWMClass.

@@ -1,13 +1,11 @@
-// Media keys as a desktop sends them: MPRIS calls on a real session bus (a dbus-daemon of the
-// test's own) made with gdbus, to the running program, heard through the sound server.
+// Media keys as a desktop sends them: MPRIS calls on the desk's session bus made with gdbus, to
+// the running program, heard through the sound server.
 
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
-#include "support/SessionBus.h"
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <memory>
 
 using namespace korvane::e2e;
 
@@ -20,7 +18,6 @@ class TestMediaKeysE2E : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PrivateSessionBus> bus;
     QTemporaryDir media;
     QString tone;
     MonitorRecorder recorder;
@@ -28,9 +25,8 @@ class TestMediaKeysE2E : public QObject
     ToolResult call(const QString& method, const QStringList& args = {})
     {
         return runTool(QStringLiteral("gdbus"),
-                       QStringList{"call", "--address", bus->address, "--dest",
-                                   "org.mpris.MediaPlayer2.korvane", "--object-path",
-                                   "/org/mpris/MediaPlayer2", "--method", method} +
+                       QStringList{"call", "--session", "--dest", "org.mpris.MediaPlayer2.korvane",
+                                   "--object-path", "/org/mpris/MediaPlayer2", "--method", method} +
                            args);
     }
     QString status()
@@ -44,9 +40,8 @@ private slots:
     void initTestCase()
     {
         KORVANE_REQUIRE_DESKTOP();
-        // The programs started from here find this bus as their session bus.
-        bus = std::make_unique<PrivateSessionBus>();
-        QVERIFY2(bus->failure.isEmpty(), qPrintable(bus->failure));
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+                 "the desk's session has no bus");
         tone = fixtures::writeSineWav(media.filePath(QStringLiteral("tone440.wav")),
                                       {{ToneHz, 20000}});
         QVERIFY(!tone.isEmpty());
@@ -61,11 +56,11 @@ private slots:
         // On the bus once the window is up.
         QVERIFY2(waitUntil([&] { return status() == "(<'Stopped'>,)"; }, UiMs),
                  qPrintable(status() + program.describe()));
-        // Nothing loaded: the caller hears of it, and no box holds up the desktop.
-        const ToolResult refused = call(QStringLiteral("org.mpris.MediaPlayer2.Player.Play"));
-        QVERIFY2(!refused.ok() && refused.err.contains("No MCI device open"),
-                 qPrintable(refused.describe()));
+        // Nothing loaded: CanPlay is false, so Play does nothing, and no box holds up the desktop.
+        const ToolResult ignored = call(QStringLiteral("org.mpris.MediaPlayer2.Player.Play"));
+        QVERIFY2(ignored.ok(), qPrintable(ignored.describe()));
         QCOMPARE(boxesShown(program, main), QString());
+        QCOMPARE(status(), QStringLiteral("(<'Stopped'>,)"));
 
         loadAndWait(program, main, tone);
         if (QTest::currentTestFailed())

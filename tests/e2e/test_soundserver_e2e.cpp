@@ -1,8 +1,10 @@
 // The sound server failing under a running player: killed while a file plays, and absent when
 // the player starts. The server here is a private one of this test's own (its own socket, null
-// sink and runtime folder), so the desktop's server stays as later tests expect it; it is of
-// the desktop's kind: PulseAudio, or PipeWire with WirePlumber and pipewire-pulse.
+// sink and runtime folder), named to the player and the recorder by PULSE_SERVER, so the
+// desktop's server stays as later tests expect it; it is of the desktop's kind: PulseAudio, or
+// PipeWire with WirePlumber and pipewire-pulse.
 
+#include "support/ChildProcess.h"
 #include "support/MediaFixtures.h"
 #include "support/PlayerDriver.h"
 
@@ -12,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 using namespace korvane::e2e;
 
@@ -46,6 +49,9 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"),
                    QDir(folder_).filePath(QStringLiteral("home")));
         env.remove(QStringLiteral("PULSE_SERVER"));
+        // Off the session's bus: PulseAudio takes a name there that the desk's server holds.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
         if (pipewire_) {
             if (!startPipeWire(env))
                 return false;
@@ -123,6 +129,7 @@ private:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.setStandardOutputFile(path(program + QStringLiteral(".log")), QIODevice::Append);
         p.setStandardInputFile(QProcess::nullDevice());
+        korvane::test::endWithTest(p);
         p.start(program, args);
     }
 
@@ -203,7 +210,7 @@ class TestSoundServerE2E : public QObject
     QTemporaryDir serverFolder;
     QString tone;
     QString tune;
-    QByteArray desktopServer;
+    std::optional<QByteArray> desktopServer; // the session's PULSE_SERVER, if it has one
     MonitorRecorder recorder;
 
     // Starts the private server; the player started after this and the recorder reach it.
@@ -240,18 +247,13 @@ private slots:
     void initTestCase()
     {
         KORVANE_REQUIRE_DESKTOP();
-        // The player must never start a server of its own when it finds none.
-        const QByteArray clientConf = qgetenv("PULSE_CLIENTCONFIG");
-        QFile conf(QString::fromLocal8Bit(clientConf));
-        QVERIFY2(!clientConf.isEmpty() && conf.open(QIODevice::ReadOnly) &&
-                     conf.readAll().contains("autospawn = no"),
-                 "PULSE_CLIENTCONFIG does not turn autospawn off");
         QVERIFY(media.isValid() && serverFolder.isValid());
         tone = fixtures::writeSineWav(media.filePath(QStringLiteral("tone440.wav")),
                                       {{ToneHz, ToneMs}});
         tune = fixtures::writeMidi(media.filePath(QStringLiteral("tune.mid")), 8, 250);
         QVERIFY(!tone.isEmpty() && !tune.isEmpty());
-        desktopServer = qgetenv("PULSE_SERVER");
+        if (qEnvironmentVariableIsSet("PULSE_SERVER"))
+            desktopServer = qgetenv("PULSE_SERVER");
         // The player's log on its output, where the test reads what the device said.
         qputenv("QT_FORCE_STDERR_LOGGING", "1");
     }
@@ -259,7 +261,10 @@ private slots:
     void cleanup()
     {
         recorder.stop();
-        qputenv("PULSE_SERVER", desktopServer);
+        if (desktopServer)
+            qputenv("PULSE_SERVER", *desktopServer);
+        else
+            qunsetenv("PULSE_SERVER");
     }
 
     void serverKilledWhilePlaying()

@@ -2,6 +2,7 @@
 // it (so that it may place its window and keep it on top), as a native Wayland client when it
 // has not, with no error either way.
 
+#include "support/ChildProcess.h"
 #include "support/PlayerDriver.h"
 #include "support/ScopedEnv.h"
 
@@ -45,6 +46,7 @@ private slots:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         weston.setProcessEnvironment(env);
+        korvane::test::endWithTest(weston);
         weston.start(
             QStringLiteral("weston"),
             {"--backend=headless-backend.so", "--socket=" + Socket, "--xwayland", "--idle-time=0"});

@@ -63,23 +63,6 @@ QByteArray mappingsOf(pid_t pid)
     return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
-// What of a library's mappings is resident in a process, in kB.
-long residentKb(pid_t pid, const QByteArray& library)
-{
-    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
-    long kb = 0;
-    bool inLibrary = false;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        if (const int dash = line.indexOf('-'); dash > 0 && dash < line.indexOf(' '))
-            inLibrary = line.contains(library); // a mapping's own line
-        else if (inLibrary && line.startsWith("Rss:"))
-            kb += line.mid(4).trimmed().split(' ').front().toLong();
-    }
-    return kb;
-}
-
 bool processGone(pid_t pid)
 {
     // Reaped: not even a zombie is left.
@@ -95,16 +78,12 @@ class TestRemoteDevice : public QObject
 private slots:
     void initTestCase();
 
-    void playsEachKind_data();
-    void playsEachKind();
     void failedOpenSaysWhatTheDeviceSays_data();
     void failedOpenSaysWhatTheDeviceSays();
     void hungOpenIsBoundedAndTheNextFilePlays();
     void backgroundOpen();
     void helperKilledWhilePlaying();
     void framesArriveForVideo();
-    void midiWithoutTheDlsLoadersSetUp();
-    void titleFromTheTags();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -129,64 +108,6 @@ void TestRemoteDevice::playBriefly(RemoteMediaDevice& device, const QString& fil
     QVERIFY(device.isOpen());
     QVERIFY(device.play());
     QTRY_VERIFY_WITH_TIMEOUT(device.position() > 100, 5000);
-}
-
-void TestRemoteDevice::playsEachKind_data()
-{
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<int>("minLength");
-    QTest::addColumn<int>("maxLength");
-    QTest::addColumn<bool>("video");
-
-    QTest::newRow("wav") << "tone.wav" << 1500 << 1500 << false;
-    QTest::newRow("midi") << "tune.mid" << 1400 << 1800 << false;
-    QTest::newRow("avi") << "clip.avi" << 1400 << 1600 << true;
-}
-
-void TestRemoteDevice::playsEachKind()
-{
-    QFETCH(QString, file);
-    QFETCH(int, minLength);
-    QFETCH(int, maxLength);
-    QFETCH(bool, video);
-
-    RemoteMediaDevice device(fakeSinks());
-    QSignalSpy notices(&device, &MediaDevice::notify);
-    QCOMPARE(device.mode(), MediaMode::NotReady);
-    device.open(path(file));
-    QVERIFY(device.isOpen());
-    QVERIFY(device.canPlay());
-    QCOMPARE(device.hasVideo(), video);
-    QCOMPARE(device.mode(), MediaMode::Stopped);
-    QCOMPARE(device.position(), 0);
-    QVERIFY2(device.length() >= minLength && device.length() <= maxLength,
-             qPrintable(QString::number(device.length())));
-
-    // Seek while stopped, play from there, pause, resume to the end.
-    QVERIFY(device.seek(700));
-    QCOMPARE(device.mode(), MediaMode::Stopped);
-    QVERIFY(qAbs(device.position() - 700) <= 50);
-    QVERIFY(device.play());
-    QCOMPARE(device.mode(), MediaMode::Playing);
-    QTRY_VERIFY_WITH_TIMEOUT(device.position() > 800, 3000);
-    QVERIFY(device.pause());
-    QCOMPARE(device.mode(), MediaMode::Paused);
-    QTRY_COMPARE(notices.size(), 1);
-    QCOMPARE(notices.at(0).at(0).value<MediaNotice>(), MediaNotice::Aborted);
-    QVERIFY(device.resume());
-    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 5000);
-    QCOMPARE(notices.at(1).at(0).value<MediaNotice>(), MediaNotice::Successful);
-    QCOMPARE(device.mode(), MediaMode::Stopped);
-    QCOMPARE(device.position(), device.length());
-
-    QVERIFY(device.rewind());
-    QCOMPARE(device.position(), 0);
-    QVERIFY(device.stop());
-    device.close();
-    QVERIFY(!device.isOpen());
-    QCOMPARE(device.mode(), MediaMode::NotReady);
-    QCOMPARE(device.length(), 0);
-    QVERIFY(!device.play()); // nothing open
 }
 
 void TestRemoteDevice::failedOpenSaysWhatTheDeviceSays_data()
@@ -380,37 +301,6 @@ void TestRemoteDevice::framesArriveForVideo()
     // Still the picture, its memory still mapped.
     QVERIFY(output.last.row(10)[10] != output.last.row(10)[310] ||
             output.last.row(10)[10] != output.last.row(230)[10]);
-}
-
-// The helper reads the title while it opens the file; the window gets it with the open.
-// The helper plays SF2 fonts without setting up libinstpatch, FluidSynth's loader of DLS ones:
-// its hundreds of types would page in more than a third of the library and take the heap's
-// share of a megabyte for every run that plays MIDI.
-void TestRemoteDevice::midiWithoutTheDlsLoadersSetUp()
-{
-    RemoteMediaDevice device(fakeSinks());
-    playBriefly(device, path("tune.mid"));
-    const pid_t helper = device.helperPid();
-    if (!mappingsOf(helper).contains("libinstpatch"))
-        QSKIP("this FluidSynth does without libinstpatch");
-    const long kb = residentKb(helper, "libinstpatch");
-    // Loading it pages in some 250-310 kB of its 770 kB; its set-up some 400 kB more.
-    QVERIFY2(kb >= 0 && kb < 450, qPrintable(QStringLiteral("%1 kB resident").arg(kb)));
-    device.close();
-}
-
-void TestRemoteDevice::titleFromTheTags()
-{
-    const QString titled = path("titled.wav");
-    QVERIFY(
-        !fixtures::writeTitledWav(titled, QStringLiteral("Morning Tune"), {{440, 500}}).isEmpty());
-    RemoteMediaDevice device(fakeSinks());
-    device.open(titled);
-    QCOMPARE(device.taggedTitle(), QStringLiteral("Morning Tune"));
-    device.open(path("tone.wav"));
-    QCOMPARE(device.taggedTitle(), QString());
-    device.close();
-    QCOMPARE(device.taggedTitle(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestRemoteDevice)

@@ -78,6 +78,31 @@ private slots:
         // HOME holds the configuration folder only when XDG_CONFIG_HOME is unset.
         QCOMPARE(filesUnder(home.path()), QStringList{});
     }
+
+    // Within the run, the next dialog opens as the last one was left, kept in memory: its
+    // folder, and its view as the user switched it.
+    void theNextDialogOpensAsTheLastWasLeft()
+    {
+        QTemporaryDir media;
+        QVERIFY(media.isValid());
+        const QString picked = QDir(media.path()).filePath(QStringLiteral("a.wav"));
+        QWidget owner;
+        TOpenDialog open(&owner);
+        open.Filter = QStringLiteral("All Files |*.wav;*.mid;*.avi");
+        // The dialog opens on the folder of the name it is given, as the user would browse there.
+        open.FileName = picked;
+        QTimer::singleShot(0, [] {
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                d->setViewMode(QFileDialog::List);
+        });
+        QVERIFY(pick(open, picked));
+        open.FileName.clear();
+        open.prepare();
+        QCOMPARE(QDir(open.dialog()->directory()).canonicalPath(),
+                 QDir(media.path()).canonicalPath());
+        QCOMPARE(open.dialog()->viewMode(), QFileDialog::List);
+        QCOMPARE(filesUnder(config->folder()), QStringList{QStringLiteral("QtProject.conf")});
+    }
 };
 
 KORVANE_OFFSCREEN_TEST_MAIN(DialogStateTest)

@@ -3,6 +3,8 @@
 // Runs tools/sandbox_probe, the process that enters the media helper's sandbox and tries one
 // thing there.
 
+#include "support/ChildProcess.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -40,6 +42,7 @@ inline ProbeRun runProbe(const QStringList& args,
 {
     QProcess process;
     process.setProcessEnvironment(env);
+    korvane::test::endWithTest(process);
     process.start(QStringLiteral(KORVANE_SANDBOX_PROBE), args);
     ProbeRun run;
     if (!process.waitForStarted(5000))

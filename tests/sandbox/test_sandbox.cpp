@@ -131,13 +131,9 @@ class SandboxTest : public QObject
 
     QString expand(QString text) const
     {
-        QString pulse = qEnvironmentVariable("PULSE_SERVER");
-        if (pulse.startsWith(QLatin1String("unix:")))
-            pulse = pulse.mid(5);
         text.replace(QLatin1String("{home}"), home);
         text.replace(QLatin1String("{tmp}"), root->path());
         text.replace(QLatin1String("{plugin}"), gstPluginFile());
-        text.replace(QLatin1String("{pulse}"), pulse);
         text.replace(QLatin1String("{port}"), QString::number(tcp.port()));
         text.replace(QLatin1String("{port6}"), QString::number(tcp6.port()));
         return text;
@@ -370,10 +366,19 @@ private slots:
         if (action.contains(QLatin1String("0")) && action.first().startsWith(QLatin1String("tcp")))
             QSKIP("no loopback address of this family here");
 
-        // With /tmp emptied, what was there is not found before it could be refused.
-        const bool emptiedTmp = systemMounts && !options.contains(QLatin1String("--no-mounts"));
-        if (layer == QLatin1String("landlock") && emptiedTmp && action.size() > 1 &&
-            action[1].startsWith(QLatin1String("/tmp/")))
+        // With /tmp, /var/tmp and home emptied, what was there is not found before it could be
+        // refused.
+        // Home is emptied but for the sound client's configuration: what is made right in it
+        // is still refused.
+        const bool emptied = systemMounts && !options.contains(QLatin1String("--no-mounts"));
+        const QString path = action.size() > 1 ? action[1] : QString();
+        const bool madeInHome = QFileInfo(path).path() == home &&
+                                (action[0] == QLatin1String("create") ||
+                                 action[0] == QLatin1String("mkdir"));
+        if (layer == QLatin1String("landlock") && emptied &&
+            (path.startsWith(QLatin1String("/tmp/")) ||
+             (path.startsWith(home + "/") && !madeInHome)) &&
+            !path.contains(QLatin1String("/.config/pulse")))
             sandboxed = ENOENT;
         const ProbeRun inside = runProbe(options + action, probeEnvironment());
         QVERIFY2(inside.finished && inside.exitCode == 0, qPrintable(inside.describe()));
@@ -400,14 +405,20 @@ private slots:
     void reachesTheSoundServer_data()
     {
         QTest::addColumn<QString>("socket");
-        const QString pulse = qEnvironmentVariable("PULSE_SERVER");
+        // Where the session's clients find the server: the default socket in the runtime
+        // folder, unless a server is named.
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QString pulse = qEnvironmentVariable("PULSE_SERVER");
         if (pulse.startsWith(QLatin1String("unix:")))
-            QTest::newRow("PULSE_SERVER") << pulse.mid(5);
-        const QString pipewire = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pipewire-0";
-        if (qEnvironmentVariable("KORVANE_SOUND_SERVER") == QLatin1String("pipewire"))
-            QTest::newRow("pipewire-0") << pipewire;
-        if (pulse.isEmpty())
+            pulse = pulse.mid(5);
+        else if (pulse.isEmpty() && !runtime.isEmpty())
+            pulse = runtime + QStringLiteral("/pulse/native");
+        if (qEnvironmentVariableIsEmpty("KORVANE_TEST_SINK"))
             QTest::newRow("none") << QString();
+        else
+            QTest::newRow("pulse") << pulse;
+        if (qEnvironmentVariable("KORVANE_SOUND_SERVER") == QLatin1String("pipewire"))
+            QTest::newRow("pipewire-0") << runtime + QStringLiteral("/pipewire-0");
     }
 
     void reachesTheSoundServer()

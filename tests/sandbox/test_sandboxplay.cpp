@@ -30,7 +30,7 @@ private slots:
     {
         QFETCH(QString, sink);
         QFETCH(QStringList, kinds);
-        if (!qEnvironmentVariable("PULSE_SERVER").startsWith(QLatin1String("unix:")))
+        if (qEnvironmentVariableIsEmpty("KORVANE_TEST_SINK"))
             QSKIP("needs the test desktop's sound server (scripts/with-desktop.sh)");
         // In /tmp, which the sandboxed process cannot open by name.
         QTemporaryDir dir(QStringLiteral("/tmp/korvane-sandboxplay-XXXXXX"));

@@ -3,6 +3,7 @@
 
 #include "settings/IniFile.h"
 #include "shell/Tplayform.h"
+#include "support/ChildProcess.h"
 #include "support/ErrorCatcher.h"
 #include "support/IsolatedConfig.h"
 #include "support/ScriptedDevice.h"
@@ -159,25 +160,50 @@ class SettingsFileTest : public QObject
     Q_OBJECT
 
 private slots:
+    // A link is followed only to a regular file of the user's own inside the settings file's
+    // folder; anything else (a system file when the program runs as root) is never read or
+    // written through, and nothing is made beside it.
     void symbolicLinks_data()
     {
+        QTest::addColumn<QString>("place"); // of the file the link leads to
         QTest::addColumn<QString>("link");
         QTest::addColumn<bool>("followed");
-        QTest::newRow("to someone else's file") << "other" << false;
-        QTest::newRow("to a folder") << "folder" << false;
-        QTest::newRow("dangling") << "missing" << false;
-        QTest::newRow("to the user's own file") << "own" << true;
-        QTest::newRow("to a link to the user's own file") << "own via link" << true;
+        QTest::newRow("to the user's own file in the folder") << "folder"
+                                                              << "file" << true;
+        QTest::newRow("to the user's own file in a folder below") << "below"
+                                                                  << "file" << true;
+        QTest::newRow("to a link to the user's own file in the folder") << "folder"
+                                                                        << "via link" << true;
+        QTest::newRow("to someone else's file in the folder") << "folder"
+                                                              << "other" << false;
+        QTest::newRow("to a folder") << "folder"
+                                     << "folder" << false;
+        QTest::newRow("dangling") << "folder"
+                                  << "missing" << false;
+        // As root, a system file: the user's own in the sense of the owner.
+        QTest::newRow("to the user's own file outside the folder") << "elsewhere"
+                                                                   << "file" << false;
+        QTest::newRow("through a link to the user's own file outside the folder")
+            << "elsewhere"
+            << "via link" << false;
+        QTest::newRow("through a folder below that is a link to outside") << "elsewhere"
+                                                                          << "folder link" << false;
     }
     void symbolicLinks()
     {
+        QFETCH(QString, place);
         QFETCH(QString, link);
         QFETCH(bool, followed);
         if (link == QLatin1String("other") && geteuid() != 0)
             QSKIP("giving a file to another user needs root");
         IsolatedConfig config;
         QTemporaryDir elsewhere;
-        const QString notes = QDir(elsewhere.path()).filePath(QStringLiteral("notes.ini"));
+        const QDir home(place == QLatin1String("elsewhere") ? elsewhere.path() : config.folder());
+        if (place == QLatin1String("below"))
+            QVERIFY(QDir(config.folder()).mkdir(QStringLiteral("korvane")));
+        const QString notes =
+            home.filePath(place == QLatin1String("below") ? QStringLiteral("korvane/notes.ini")
+                                                          : QStringLiteral("notes.ini"));
         const QByteArray before("[Form]\nLeft=10\nTop=20\nShow Hint=0\nAlways on Top=0\n"
                                 "; the user's own notes\n");
         QVERIFY(writeFile(notes, before));
@@ -187,17 +213,25 @@ private slots:
         if (link == QLatin1String("other"))
             QCOMPARE(::chown(QFile::encodeName(notes).constData(), 65534, 65534), 0);
         if (link == QLatin1String("folder"))
-            target = elsewhere.path();
+            target = home.path();
         if (link == QLatin1String("missing"))
-            target = QDir(elsewhere.path()).filePath(QStringLiteral("missing.ini"));
-        if (link == QLatin1String("own via link")) {
-            target = QDir(elsewhere.path()).filePath(QStringLiteral("second link"));
+            target = home.filePath(QStringLiteral("missing.ini"));
+        if (link == QLatin1String("via link")) {
+            target = QDir(config.folder()).filePath(QStringLiteral("second link"));
             QVERIFY(QFile::link(notes, target));
         }
+        if (link == QLatin1String("folder link")) {
+            const QString out = QDir(config.folder()).filePath(QStringLiteral("out"));
+            QVERIFY(QFile::link(elsewhere.path(), out));
+            target = QDir(out).filePath(QStringLiteral("notes.ini"));
+        }
         QVERIFY(QFile::link(target, config.iniPath()));
-        const QStringList elsewhereBefore =
-            QDir(elsewhere.path())
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const auto entries = [](const QString& folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                          QDir::NoDotAndDotDot);
+        };
+        const QStringList elsewhereBefore = entries(elsewhere.path());
+        const QStringList configBefore = entries(config.folder());
 
         {
             Window w;
@@ -213,18 +247,33 @@ private slots:
             QCOMPARE(w.form.isVisible(), !followed);
         }
 
-        // The link stays a link to where it led; nothing was written past it.
+        // The link stays a link to where it led; nothing was written past it, and no file was
+        // left anywhere.
         QCOMPARE(linkText(config.iniPath()), target);
         QCOMPARE(readFile(notes), followed ? QByteArray("[Form]\nLeft=70\nTop=80\nShow Hint=0\n"
                                                         "Always on Top=0\n; the user's own notes\n")
                                            : before);
         QCOMPARE(mode(notes), 0640u);
-        QCOMPARE(
-            QDir(elsewhere.path())
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-            elsewhereBefore);
+        QCOMPARE(entries(elsewhere.path()), elsewhereBefore);
+        QCOMPARE(entries(config.folder()), configBefore);
+        if (place == QLatin1String("below"))
+            QCOMPARE(entries(QFileInfo(notes).absolutePath()), QStringList{"notes.ini"});
         if (link == QLatin1String("other"))
             QCOMPARE(QFileInfo(notes).ownerId(), 65534u);
+    }
+
+    // Root with a user's settings folder (sudo -E): the new file is the user's, not root's.
+    void rootMakesTheUsersFileTheUsers()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root");
+        IsolatedConfig config;
+        QCOMPARE(::chown(QFile::encodeName(config.folder()).constData(), 65534, 65534), 0);
+        TIniFile file = TIniFile::at(config.iniPath());
+        file.WriteInteger(kForm, QStringLiteral("Left"), 5);
+        QCOMPARE(QFileInfo(config.iniPath()).ownerId(), 65534u);
+        QCOMPARE(QFileInfo(config.iniPath()).groupId(), 65534u);
+        QCOMPARE(file.ReadInteger(kForm, QStringLiteral("Left"), 0), 5);
     }
 
     // A start reads and tidies up and makes nothing, not even the folder; a close leaves the
@@ -312,6 +361,7 @@ private slots:
         QProcess a, b;
         for (QProcess* p : {&a, &b}) {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            korvane::test::endWithTest(*p);
             p->start(self(), {"--close", config.iniPath(), p == &a ? "A" : "B", "300"});
         }
         int looks = 0;
@@ -344,6 +394,7 @@ private slots:
         QProcess a, b;
         for (QProcess* p : {&a, &b}) {
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            korvane::test::endWithTest(*p);
             p->start(self(),
                      {"--write", config.iniPath(), p == &a ? "A" : "B", QString::number(kRounds)});
         }
@@ -430,6 +481,7 @@ private slots:
         QSet<QString> strays;
         for (int round = 0; round < 30; ++round) {
             QProcess writer;
+            korvane::test::endWithTest(writer);
             writer.start(self(), {"--close", config.iniPath(), round % 2 ? "A" : "B", "0"});
             QVERIFY(writer.waitForReadyRead(30000));
             QThread::usleep(QRandomGenerator::global()->bounded(20000));
@@ -444,6 +496,7 @@ private slots:
         }
         qInfo("temporary files left by 30 kills: %lld", qlonglong(strays.size()));
         QProcess start;
+        korvane::test::endWithTest(start);
         start.start(self(), {"--start", config.iniPath()});
         QVERIFY(start.waitForFinished(30000));
         QCOMPARE(start.exitCode(), 0);

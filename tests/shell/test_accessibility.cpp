@@ -169,37 +169,64 @@ private slots:
             QVERIFY(!action.calls.isEmpty());
     }
 
+    // The number for whoever moves the slider, and the time it stands for, for every kind of
+    // file (the value's text, and the description for readers that take only the number).
     void sliderTellsPositionAsTime_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("told");
-        QTest::newRow("wave, start") << "/m/a.wav" << 0 << "0m 0s";
-        QTest::newRow("wave, 65.9 s") << "/m/a.wav" << 65900 << "1m 5s";
-        QTest::newRow("WAVE, past an hour") << "/m/A.WAV" << 3725000 << "62m 5s";
-        QTest::newRow("midi: a number") << "/m/a.mid" << 65900 << "65900";
-        QTest::newRow("video: a number") << "/m/a.avi" << 1200 << "1200";
-        QTest::newRow("Wav: not a wave name") << "/m/a.Wav" << 65900 << "65900";
+        QTest::addColumn<QString>("described");
+        QTest::newRow("nothing loaded") << QString() << 100 << "100"
+                                        << "";
+        QTest::newRow("wave, start") << "/m/a.wav" << 0 << "0m 0s"
+                                     << "0m 0s of 66m 40s";
+        QTest::newRow("wave, 65.9 s") << "/m/a.wav" << 65900 << "1m 5s"
+                                      << "1m 5s of 66m 40s";
+        QTest::newRow("WAVE, past an hour") << "/m/A.WAV" << 3725000 << "62m 5s"
+                                            << "62m 5s of 66m 40s";
+        QTest::newRow("midi") << "/m/a.mid" << 65900 << "1m 5s"
+                              << "1m 5s of 66m 40s";
+        QTest::newRow("video") << "/m/a.avi" << 1200 << "0m 1s"
+                               << "0m 1s of 66m 40s";
     }
     void sliderTellsPositionAsTime()
     {
         QFETCH(QString, path);
         QFETCH(int, position);
         QFETCH(QString, told);
+        QFETCH(QString, described);
         FormFixture f;
-        f.load(path, 4000000);
+        const int maximum = path.isEmpty() ? 255 : 4000000;
+        if (!path.isEmpty())
+            f.load(path, maximum);
         f.form->ScrollBar2->setValue(position);
         QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(f.form->ScrollBar2);
         QVERIFY(slider);
         QCOMPARE(slider->text(QAccessible::Name), QStringLiteral("Position"));
         QCOMPARE(slider->role(), QAccessible::ScrollBar);
         QCOMPARE(slider->text(QAccessible::Value), told);
+        QCOMPARE(slider->text(QAccessible::Description), described);
         QAccessibleValueInterface* value = slider->valueInterface();
         QVERIFY(value);
         QCOMPARE(value->currentValue().toInt(), position);
-        QCOMPARE(value->maximumValue().toInt(), 4000000);
+        QCOMPARE(value->maximumValue().toInt(), maximum);
         QCOMPARE(value->minimumValue().toInt(), 0);
-        QCOMPARE(sliderValueText(position, Fileext), told);
+    }
+
+    // The main window is a frame named by its caption, as readers list a program's windows.
+    void windowIsAFrame()
+    {
+        FormFixture f;
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(f.form.get());
+        QVERIFY(window);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Korvane"));
+        f.load(QStringLiteral("/m/a.wav"));
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("a.wav"));
+        QVERIFY(window->childCount() > 0);
+        QVERIFY(window->indexOfChild(QAccessible::queryAccessibleInterface(f.form->ScrollBar2)) >=
+                0);
     }
 
     // Moving the slider through assistive technology seeks as dragging it does.

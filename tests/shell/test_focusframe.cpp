@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -108,6 +109,31 @@ private slots:
         QTest::mouseClick(form->Repeatbox, Qt::LeftButton, {}, QPoint(6, 8));
         QTRY_VERIFY(form->MediaPlayer1->hasFocus());
         QCOMPARE(picture(form->MediaPlayer1), atStart);
+    }
+
+    // A right click on the repeat box, through the window as the window system delivers it:
+    // the press opens the menu, which takes the release; once it closes, the keyboard is the
+    // bar's, as after any other click on the box.
+    void rightClickOnTheRepeatBox()
+    {
+        FormFixture f;
+        Tplayform* form = f.form.get();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        form->Button1->setFocus();
+        QTRY_VERIFY(form->Button1->hasFocus());
+        const QPoint at = form->Repeatbox->mapTo(form, QPoint(6, 8));
+        QTest::mousePress(form->windowHandle(), Qt::RightButton, {}, at);
+        QTRY_VERIFY(form->PopupMenu1->isVisible());
+        QTest::mouseRelease(form->windowHandle(), Qt::RightButton, {}, at);
+        QTest::keyClick(form->PopupMenu1, Qt::Key_Escape);
+        QTRY_VERIFY(!form->PopupMenu1->isVisible());
+        QVERIFY(!form->Repeatbox->isChecked());
+        QTRY_VERIFY(form->MediaPlayer1->hasFocus());
+        // Space now runs the bar's current button, not the box.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(!form->Repeatbox->isChecked());
+        QCOMPARE(f.errors->shown, QStringList{QStringLiteral("No MCI device open.")});
     }
 };
 

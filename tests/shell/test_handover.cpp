@@ -2,11 +2,13 @@
 // when asking would make libdbus start one (autolaunch), on which no window can wait yet.
 
 #include "shell/Handover.h"
+#include "shell/launch/BusHandover.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +98,31 @@ private slots:
         QCOMPARE(sessionBusMayRun(), mayRun);
         if (!mayRun)
             QCOMPARE(handToRunningWindow(QStringLiteral("/tmp/song.wav")), Handover::Alone);
+    }
+
+    // The URI a second launch sends is the one the window reads back to the same file.
+    void fileUriReadsBackToTheFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("plain") << "/music/song.wav"
+                               << "file:///music/song.wav";
+        QTest::newRow("a space") << "/music/my song.wav"
+                                 << "file:///music/my%20song.wav";
+        QTest::newRow("a percent sign") << "/music/100%.wav"
+                                        << "file:///music/100%25.wav";
+        QTest::newRow("a hash and a question mark") << "/music/#1?.wav"
+                                                    << "file:///music/%231%3F.wav";
+        QTest::newRow("beyond ASCII")
+            << QStringLiteral("/music/Gr\u00fc\u00dfe.wav") << "file:///music/Gr%C3%BC%C3%9Fe.wav";
+    }
+    void fileUriReadsBackToTheFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, uri);
+        const std::string made = handover::fileUri(QFile::encodeName(path).toStdString());
+        QCOMPARE(QString::fromStdString(made), uri);
+        QCOMPARE(QUrl(uri, QUrl::StrictMode).toLocalFile(), path);
     }
 };
 

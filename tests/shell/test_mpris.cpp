@@ -1,4 +1,6 @@
+#include "shell/AboutBox.h"
 #include "shell/Mpris.h"
+#include "support/ChildProcess.h"
 #include "support/FormFixture.h"
 #include "support/MediaFixtures.h"
 #include "support/SessionBus.h"
@@ -12,8 +14,10 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -23,7 +27,7 @@ namespace {
 const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kNoDevice = QStringLiteral("No MCI device open.");
+const QString kNothingLoaded = QStringLiteral("No file is loaded.");
 const QString kNothingOpen = QStringLiteral("org.mpris.MediaPlayer2.korvane.Error.NothingOpen");
 const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 
@@ -137,6 +141,7 @@ class MprisTest : public QObject
         QEventLoop loop;
         connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
         connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        korvane::test::endWithTest(p);
         p.start(program, args);
         if (p.state() != QProcess::NotRunning)
             loop.exec();
@@ -241,7 +246,7 @@ private slots:
         QTest::newRow("CanRaise") << "CanRaise"
                                   << "(<true>,)";
         QTest::newRow("CanQuit") << "CanQuit"
-                                 << "(<false>,)";
+                                 << "(<true>,)";
         QTest::newRow("HasTrackList") << "HasTrackList"
                                       << "(<false>,)";
         QTest::newRow("SupportedUriSchemes") << "SupportedUriSchemes"
@@ -249,7 +254,7 @@ private slots:
         QTest::newRow("SupportedMimeTypes")
             << "SupportedMimeTypes"
             << "(<['audio/x-wav', 'audio/wav', 'audio/vnd.wave', 'audio/midi', 'audio/x-midi', "
-               "'video/x-msvideo', 'video/avi', 'video/msvideo']>,)";
+               "'video/x-msvideo', 'video/avi', 'video/x-avi', 'video/msvideo']>,)";
     }
     void applicationThroughGdbus()
     {
@@ -298,7 +303,6 @@ private slots:
         QTest::addColumn<QString>("refusal");
 
         const QStringList none;
-        const QStringList noDevice{kNoDevice};
         const QStringList afterPlay{"Play", "Previous"};
         const QStringList playing{"Pause", "Previous"};
         const QStringList all{"Play", "Pause", "Previous"};
@@ -313,11 +317,12 @@ private slots:
             QString refusal = {};
         };
         const Row rows[] = {
-            // With nothing open the caller hears of it, not the user.
-            {"nothing", "Play", none, "Stopped", none, none, kNothingOpen},
-            {"nothing", "Pause", none, "Stopped", none, none, kNothingOpen},
+            // With nothing open a command whose Can* is false does nothing, with no error; only
+            // PlayPause tells the caller, as the interface asks. The user hears of neither.
+            {"nothing", "Play", none, "Stopped", none, none},
+            {"nothing", "Pause", none, "Stopped", none, none},
             {"nothing", "PlayPause", none, "Stopped", none, none, kNothingOpen},
-            {"nothing", "Previous", none, "Stopped", none, none, kNothingOpen},
+            {"nothing", "Previous", none, "Stopped", none, none},
             {"nothing", "Stop", none, "Stopped", none, none},
             {"nothing", "Next", none, "Stopped", none, none},
             {"stopped", "Play", {"play"}, "Playing", none, playing},
@@ -355,7 +360,7 @@ private slots:
         const QDBusMessage reply = call(kPlayer, method);
         QCOMPARE(reply.errorName(), refusal);
         if (!refusal.isEmpty())
-            QCOMPARE(reply.errorMessage(), kNoDevice);
+            QCOMPARE(reply.errorMessage(), kNothingLoaded);
         QCOMPARE(fx->since(m), calls);
         QCOMPARE(fx->errors->shown, errors);
         QCOMPARE(responding(), responds);
@@ -364,9 +369,11 @@ private slots:
 
     void commandThroughGdbus()
     {
+        QCOMPARE(commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".Play"))),
+                 QStringLiteral("()"));
         const QString refused =
-            commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".Play")));
-        QVERIFY2(refused.contains(kNothingOpen) && refused.contains(kNoDevice),
+            commandLine(QStringLiteral("gdbus"), gdbusCall(kPlayer + QStringLiteral(".PlayPause")));
+        QVERIFY2(refused.contains(kNothingOpen) && refused.contains(kNothingLoaded),
                  qPrintable(refused));
         QVERIFY(fx->errors->shown.isEmpty());
 
@@ -531,14 +538,17 @@ private slots:
         QVERIFY(fx->errors->shown.isEmpty());
     }
 
-    // Seek and SetPosition move the slider and then seek and play as the slider does.
-    void positionLikeTheSlider_data()
+    // Seek and SetPosition move the slider and the media and keep playback as it was: the
+    // slider's own gestures end in play, a client's seek does not. Past the end there is no next
+    // file, so playback stops there.
+    void positionKeepsPlayback_data()
     {
         QTest::addColumn<Command>("command");
-        QTest::addColumn<bool>("open");
+        QTest::addColumn<QString>("state");
         QTest::addColumn<int>("from");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<int>("slider");
+        QTest::addColumn<QString>("status");
         QTest::addColumn<QList<qlonglong>>("seeked");
 
         const auto seek = [](qlonglong us) { return Command{QStringLiteral("Seek"), {us}}; };
@@ -546,48 +556,156 @@ private slots:
             return Command{QStringLiteral("SetPosition"), {QString::fromLatin1(track), us}};
         };
         using Seeked = QList<qlonglong>;
-        QTest::newRow("Seek forward")
-            << seek(3'000'000) << true << 2000 << QStringList{"seek 5000", "play"} << 5000
-            << Seeked{5'000'000};
-        QTest::newRow("Seek back, part of a millisecond dropped")
-            << seek(-1'500'900) << true << 6000 << QStringList{"seek 4500", "play"} << 4500
-            << Seeked{4'500'000};
-        QTest::newRow("Seek before the start")
-            << seek(-5'000'000) << true << 1000 << QStringList{"seek 0", "play"} << 0 << Seeked{0};
-        QTest::newRow("Seek past the end plays from the start, as the slider's end does")
-            << seek(5'000'000) << true << 9000 << QStringList{"seek 10000", "rewind", "play"}
-            << 10000 << Seeked{0};
-        QTest::newRow("Seek with nothing open")
-            << seek(1'000'000) << false << 0 << QStringList{} << 0 << Seeked{};
-        QTest::newRow("SetPosition")
-            << setPos("current", 4'000'000) << true << 7000 << QStringList{"seek 4000", "play"}
-            << 4000 << Seeked{4'000'000};
-        QTest::newRow("SetPosition at the end")
-            << setPos("current", 10'000'000) << true << 0
-            << QStringList{"seek 10000", "rewind", "play"} << 10000 << Seeked{0};
-        QTest::newRow("SetPosition with nothing open")
-            << setPos("/org/korvane/Korvane/Track/1", 1'000'000) << false << 0 << QStringList{} << 0
-            << Seeked{};
-        QTest::newRow("SetPosition for another track")
-            << setPos("/org/korvane/Korvane/Track/other", 4'000'000) << true << 7000
-            << QStringList{} << 0 << Seeked{};
-        QTest::newRow("SetPosition before the start")
-            << setPos("current", -1) << true << 7000 << QStringList{} << 0 << Seeked{};
-        QTest::newRow("SetPosition past the end")
-            << setPos("current", 10'000'001) << true << 7000 << QStringList{} << 0 << Seeked{};
+        struct Row
+        {
+            const char* name;
+            Command command;
+            const char* state;
+            int from;
+            QStringList calls;
+            int slider;
+            const char* status;
+            Seeked seeked;
+        };
+        const Row rows[] = {
+            {"Seek forward, playing",
+             seek(3'000'000),
+             "playing",
+             2000,
+             {"seek 5000", "play"},
+             5000,
+             "Playing",
+             {5'000'000}},
+            {"Seek forward, paused",
+             seek(3'000'000),
+             "paused",
+             2000,
+             {"seek 5000"},
+             5000,
+             "Paused",
+             {5'000'000}},
+            {"Seek forward, stopped",
+             seek(3'000'000),
+             "stopped",
+             2000,
+             {"seek 5000"},
+             5000,
+             "Stopped",
+             {5'000'000}},
+            {"Seek back, part of a millisecond dropped",
+             seek(-1'500'900),
+             "playing",
+             6000,
+             {"seek 4500", "play"},
+             4500,
+             "Playing",
+             {4'500'000}},
+            {"Seek before the start",
+             seek(-5'000'000),
+             "playing",
+             1000,
+             {"seek 0", "play"},
+             0,
+             "Playing",
+             {0}},
+            {"Seek past the end stops at the end",
+             seek(5'000'000),
+             "playing",
+             9000,
+             {"seek 10000"},
+             10000,
+             "Stopped",
+             {10'000'000}},
+            {"Seek past the end, paused",
+             seek(5'000'000),
+             "paused",
+             9000,
+             {"seek 10000"},
+             10000,
+             "Stopped",
+             {10'000'000}},
+            {"Seek with nothing open", seek(1'000'000), "nothing", 0, {}, 0, "Stopped", {}},
+            {"SetPosition, playing",
+             setPos("current", 4'000'000),
+             "playing",
+             7000,
+             {"seek 4000", "play"},
+             4000,
+             "Playing",
+             {4'000'000}},
+            {"SetPosition, paused",
+             setPos("current", 4'000'000),
+             "paused",
+             7000,
+             {"seek 4000"},
+             4000,
+             "Paused",
+             {4'000'000}},
+            {"SetPosition at the end",
+             setPos("current", 10'000'000),
+             "playing",
+             0,
+             {"seek 10000"},
+             10000,
+             "Stopped",
+             {10'000'000}},
+            {"SetPosition with nothing open",
+             setPos("/org/korvane/Korvane/Track/1", 1'000'000),
+             "nothing",
+             0,
+             {},
+             0,
+             "Stopped",
+             {}},
+            {"SetPosition for another track",
+             setPos("/org/korvane/Korvane/Track/other", 4'000'000),
+             "playing",
+             7000,
+             {},
+             0,
+             "Playing",
+             {}},
+            {"SetPosition before the start",
+             setPos("current", -1),
+             "playing",
+             7000,
+             {},
+             0,
+             "Playing",
+             {}},
+            {"SetPosition past the end",
+             setPos("current", 10'000'001),
+             "playing",
+             7000,
+             {},
+             0,
+             "Playing",
+             {}},
+        };
+        for (const Row& r : rows)
+            QTest::newRow(r.name) << r.command << QString::fromLatin1(r.state) << r.from << r.calls
+                                  << r.slider << QString::fromLatin1(r.status) << r.seeked;
     }
-    void positionLikeTheSlider()
+    void positionKeepsPlayback()
     {
         QFETCH(Command, command);
-        QFETCH(bool, open);
+        QFETCH(QString, state);
         QFETCH(int, from);
         QFETCH(QStringList, calls);
         QFETCH(int, slider);
+        QFETCH(QString, status);
         QFETCH(QList<qlonglong>, seeked);
+        const QString after = status;
 
-        if (open) {
+        if (state != QLatin1String("nothing")) {
             fx->load(QStringLiteral("/music/song.wav"), 10000);
+            fx->form->Timer1->stop();
             fx->dev->forcePosition(from);
+            if (state != QLatin1String("stopped"))
+                fx->clickBar(TMediaPlayer::btPlay);
+            if (state == QLatin1String("paused"))
+                fx->clickBar(TMediaPlayer::btPause);
+            settle();
         }
         QVariantList args = command.args;
         if (command.method == QLatin1String("SetPosition")) {
@@ -603,15 +721,98 @@ private slots:
         const int sliderBefore = fx->form->ScrollBar2->value();
         listenFromNow();
         const qsizetype m = fx->mark();
-        QCOMPARE(call(kPlayer, command.method, args).errorName(), open ? QString() : kNothingOpen);
+        // A call whose CanSeek is false does nothing, and says nothing either.
+        QCOMPARE(call(kPlayer, command.method, args).errorName(), QString());
         QCOMPARE(fx->since(m), calls);
         QCOMPARE(fx->form->ScrollBar2->value(), calls.isEmpty() ? sliderBefore : slider);
+        QCOMPARE(this->status(), after);
         QVERIFY(fx->errors->shown.isEmpty());
         // A round trip after the command: its signal has arrived by then.
         const qlonglong position = property(kPlayer, QStringLiteral("Position")).toLongLong();
         QCOMPARE(listener->seeked, seeked);
         if (!seeked.isEmpty())
             QCOMPARE(position, seeked.constLast());
+    }
+
+    // A paused file a client moved stays paused for the repeat's tick too, and plays from there
+    // when asked; any other command ends that pause as it would end a pause.
+    void pauseKeptBySeek_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("the repeat's tick") << "tick" << QStringList{} << "Paused";
+        QTest::newRow("Play from the client") << "client play" << QStringList{"play"} << "Playing";
+        QTest::newRow("PlayPause from the client")
+            << "client playpause" << QStringList{"play"} << "Playing";
+        QTest::newRow("Pause from the client") << "client pause" << QStringList{} << "Paused";
+        QTest::newRow("Stop from the client") << "client stop" << QStringList{"stop"} << "Stopped";
+        QTest::newRow("Play on the bar") << "bar play" << QStringList{"play"} << "Playing";
+        QTest::newRow("Previous on the bar")
+            << "bar previous" << QStringList{"rewind"} << "Stopped";
+    }
+    void pauseKeptBySeek()
+    {
+        QFETCH(QString, then);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, status);
+        fx->load(QStringLiteral("/music/song.wav"), 10000);
+        fx->form->Timer1->stop();
+        // The repeat restarts a stopped file at the tick; with it off, a stop reads as one.
+        fx->form->Repeatbox->setChecked(then == QLatin1String("tick"));
+        fx->dev->forcePosition(2000);
+        fx->clickBar(TMediaPlayer::btPlay);
+        fx->clickBar(TMediaPlayer::btPause);
+        settle();
+        QCOMPARE(call(kPlayer, QStringLiteral("Seek"), {qlonglong(3'000'000)}).errorName(),
+                 QString());
+        QCOMPARE(this->status(), QStringLiteral("Paused"));
+
+        const qsizetype m = fx->mark();
+        if (then == QLatin1String("tick"))
+            fx->form->Timer1Timer();
+        else if (then == QLatin1String("client play"))
+            call(kPlayer, QStringLiteral("Play"));
+        else if (then == QLatin1String("client playpause"))
+            call(kPlayer, QStringLiteral("PlayPause"));
+        else if (then == QLatin1String("client pause"))
+            call(kPlayer, QStringLiteral("Pause"));
+        else if (then == QLatin1String("client stop"))
+            call(kPlayer, QStringLiteral("Stop"));
+        else if (then == QLatin1String("bar play"))
+            fx->clickBar(TMediaPlayer::btPlay);
+        else if (then == QLatin1String("bar previous"))
+            fx->clickBar(TMediaPlayer::btPrev);
+        settle();
+        QCOMPARE(fx->since(m), calls);
+        QCOMPARE(this->status(), status);
+        QVERIFY(fx->errors->shown.isEmpty());
+    }
+
+    // Rate 0 is Pause; the one rate there is stays.
+    void rateZeroPauses_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("playing") << "playing" << QStringList{"pause"} << "Paused";
+        QTest::newRow("paused") << "paused" << QStringList{} << "Paused";
+        QTest::newRow("stopped") << "stopped" << QStringList{} << "Stopped";
+        QTest::newRow("nothing open") << "nothing" << QStringList{} << "Stopped";
+    }
+    void rateZeroPauses()
+    {
+        QFETCH(QString, state);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, status);
+        reachState(state);
+        const qsizetype m = fx->mark();
+        QCOMPARE(setProperty(QStringLiteral("Rate"), 0.0).type(), QDBusMessage::ReplyMessage);
+        settle();
+        QCOMPARE(fx->since(m), calls);
+        QCOMPARE(this->status(), status);
+        QCOMPARE(property(kPlayer, QStringLiteral("Rate")), QVariant(1.0));
+        QVERIFY(fx->errors->shown.isEmpty());
     }
 
     // The interface as clients read it: the names of arguments, and no Shuffle at all.
@@ -796,7 +997,8 @@ private slots:
         }
     }
 
-    // OpenUri loads a local file as "Load file" does and plays it; anything else is refused.
+    // OpenUri loads a local file as "Load file" does and plays it; anything else is refused to
+    // the caller, and the user sees no box for it. {} stands for a folder with the files.
     void openUri_data()
     {
         QTest::addColumn<QString>("uri");
@@ -806,20 +1008,23 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QStringList>("errors");
         const QStringList none;
+        const QString fileNotFound = QStringLiteral("org.freedesktop.DBus.Error.FileNotFound");
         QTest::newRow("a local file")
-            << "file:///music/new%20song.wav" << QString() << QString()
-            << QStringList{"open /music/new song.wav", "play"} << "new song.wav" << none;
+            << "file://{}/new%20song.wav" << QString() << QString()
+            << QStringList{"open {}/new song.wav", "play"} << "new song.wav" << none;
         QTest::newRow("a file that cannot be opened, told as a failed load")
-            << "file:///music/broken.wav"
-            << "cannot open" << QString() << QStringList{"open /music/broken.wav"} << "broken.wav"
+            << "file://{}/broken.wav"
+            << "cannot open" << QString() << QStringList{"open {}/broken.wav"} << "broken.wav"
             << QStringList{"cannot open."};
+        QTest::newRow("a missing file")
+            << "file://{}/missing.wav" << QString() << fileNotFound << none << "Korvane" << none;
         QTest::newRow("a web address") << "http://example.org/song.wav" << QString() << kInvalidArgs
                                        << none << "Korvane" << none;
         QTest::newRow("not a URI")
             << "song.wav" << QString() << kInvalidArgs << none << "Korvane" << none;
         QTest::newRow("empty") << "" << QString() << kInvalidArgs << none << "Korvane" << none;
-        QTest::newRow("a folder") << QUrl::fromLocalFile(QDir::tempPath()).toString() << QString()
-                                  << kInvalidArgs << none << "Korvane" << none;
+        QTest::newRow("a folder") << "file://{}" << QString() << kInvalidArgs << none << "Korvane"
+                                  << none;
     }
     void openUri()
     {
@@ -829,21 +1034,90 @@ private slots:
         QFETCH(QStringList, calls);
         QFETCH(QString, caption);
         QFETCH(QStringList, errors);
+        QTemporaryDir dir;
+        for (const char* name : {"new song.wav", "broken.wav"})
+            QVERIFY(!fixtures::writeSineWav(dir.filePath(QString::fromLatin1(name)), {{440, 300}})
+                         .isEmpty());
+        uri.replace(QStringLiteral("{}"), dir.path());
+        for (QString& c : calls)
+            c.replace(QStringLiteral("{}"), dir.path());
         fx->dev->failOpenWith = openFails;
         const qsizetype m = fx->mark();
         const QDBusMessage reply = call(kPlayer, QStringLiteral("OpenUri"), {uri});
         QCOMPARE(reply.errorName(), refusal);
+        if (!refusal.isEmpty())
+            QVERIFY2(reply.errorMessage().contains(uri), qPrintable(reply.errorMessage()));
         QCOMPARE(fx->since(m), calls);
         QCOMPARE(fx->form->windowTitle(), caption);
         QCOMPARE(fx->errors->shown, errors);
         if (!openFails.isEmpty()) {
             // As after a failed pick in the dialog: the label and the name box keep it.
             QCOMPARE(fx->form->Label1->text(), QStringLiteral("Loading......"));
-            QCOMPARE(fx->form->OpenDialog1->FileName, QStringLiteral("/music/broken.wav"));
+            QCOMPARE(fx->form->OpenDialog1->FileName, dir.filePath(QStringLiteral("broken.wav")));
         } else if (refusal.isEmpty()) {
             QCOMPARE(status(), QStringLiteral("Playing"));
             QVERIFY(fx->form->OpenDialog1->FileName.isEmpty());
         }
+    }
+
+    // A file handed over while a modal box is up waits for the box, then loads and plays; so
+    // does Quit. The window takes no input until the box has closed.
+    void waitsForTheBox_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("About box, OpenUri") << "about"
+                                            << "OpenUri";
+        QTest::newRow("a message box, OpenUri") << "message"
+                                                << "OpenUri";
+        QTest::newRow("About box, Quit") << "about"
+                                         << "Quit";
+    }
+    void waitsForTheBox()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, method);
+        QTemporaryDir dir;
+        const QString song =
+            fixtures::writeSineWav(dir.filePath(QStringLiteral("song.wav")), {{440, 300}});
+        QVERIFY(!song.isEmpty());
+        const qsizetype m = fx->mark();
+        QStringList whileUp;
+        bool visibleWhileUp = false;
+        QMessageBox message(QMessageBox::Information, QStringLiteral("Korvane"),
+                            QStringLiteral("A box"), QMessageBox::Ok, fx->form.get());
+        QDialog* shown = &message;
+        if (box == QLatin1String("about")) {
+            createAboutbox(fx->form.get());
+            shown = Aboutbox;
+        }
+        QTimer::singleShot(0, this, [&] {
+            const QDBusMessage reply =
+                method == QLatin1String("Quit")
+                    ? call(kRoot, method)
+                    : call(kPlayer, method, {QUrl::fromLocalFile(song).toString()});
+            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+            QTest::qWait(200);
+            whileUp = fx->since(m);
+            visibleWhileUp = fx->form->isVisible();
+            shown->reject();
+        });
+        if (box == QLatin1String("about"))
+            fx->form->About1Click();
+        else
+            message.exec();
+        settle();
+        QCOMPARE(whileUp, QStringList{});
+        QVERIFY(visibleWhileUp);
+        if (method == QLatin1String("Quit")) {
+            // Closed as by its close box: the settings are written.
+            QTRY_VERIFY(!fx->form->isVisible());
+            QVERIFY(QFileInfo::exists(fx->config.iniPath()));
+        } else {
+            QCOMPARE(fx->since(m), (QStringList{QStringLiteral("open ") + song, "play"}));
+            QCOMPARE(fx->form->windowTitle(), QStringLiteral("song.wav"));
+        }
+        QVERIFY(fx->errors->shown.isEmpty());
     }
 
     // The title the device read from the file's tags; without one, the file's name.
@@ -881,9 +1155,20 @@ private slots:
         QCOMPARE(call(kRoot, QStringLiteral("Raise")).type(), QDBusMessage::ReplyMessage);
         QTRY_VERIFY(!fx->form->isMinimized());
         QVERIFY(fx->form->isVisible());
-        // Quit is declined (CanQuit is false): the window stays.
+        QVERIFY(fx->errors->shown.isEmpty());
+    }
+
+    // Quit closes the window as its close box does: back to the start, the settings written.
+    void quitClosesAsTheCloseBox()
+    {
+        fx->load(QStringLiteral("/music/song.wav"));
+        fx->clickBar(TMediaPlayer::btPlay);
+        QVERIFY(!QFileInfo::exists(fx->config.iniPath()));
+        const qsizetype m = fx->mark();
         QCOMPARE(call(kRoot, QStringLiteral("Quit")).type(), QDBusMessage::ReplyMessage);
-        QVERIFY(fx->form->isVisible());
+        QTRY_VERIFY(!fx->form->isVisible());
+        QCOMPARE(fx->since(m), QStringList{"rewind"});
+        QVERIFY(QFileInfo::exists(fx->config.iniPath()));
         QVERIFY(fx->errors->shown.isEmpty());
     }
 

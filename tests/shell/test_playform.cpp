@@ -47,15 +47,17 @@ private slots:
         config.reset();
     }
 
+    // Where the window's controls sit, in its client pixels, as its form description places
+    // them: written out here, not taken from the table the window is built from.
     void controlsArePlaced_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
-        QTest::newRow("Load file") << "Button1" << PlayformLayout::LoadButton;
-        QTest::newRow("transport bar") << "MediaPlayer1" << PlayformLayout::Bar;
-        QTest::newRow("repeat box") << "Repeatbox" << PlayformLayout::RepeatBox;
-        QTest::newRow("time label") << "Label1" << PlayformLayout::TimeLabel;
-        QTest::newRow("slider") << "ScrollBar2" << PlayformLayout::Slider;
+        QTest::newRow("Load file") << "Button1" << QRect(37, 4, 117, 33);
+        QTest::newRow("transport bar") << "MediaPlayer1" << QRect(24, 44, 115, 30);
+        QTest::newRow("repeat box") << "Repeatbox" << QRect(143, 52, 45, 17);
+        QTest::newRow("time label") << "Label1" << QRect(39, 88, 117, 16);
+        QTest::newRow("slider") << "ScrollBar2" << QRect(15, 116, 163, 16);
     }
     void controlsArePlaced()
     {
@@ -68,35 +70,40 @@ private slots:
 
     void layoutFitsTheWindow()
     {
-        const QRect window({}, PlayformLayout::Window);
-        const std::vector<std::pair<const char*, QRect>> controls{
-            {"Load file", PlayformLayout::LoadButton},
-            {"bar", PlayformLayout::Bar},
-            {"repeat box", PlayformLayout::RepeatBox},
-            {"time label", PlayformLayout::TimeLabel},
-            {"slider", PlayformLayout::Slider}};
+        const QRect window = form->rect();
+        const std::vector<std::pair<const char*, QWidget*>> controls{
+            {"Load file", form->Button1},
+            {"bar", form->MediaPlayer1},
+            {"repeat box", form->Repeatbox},
+            {"time label", form->Label1},
+            {"slider", form->ScrollBar2}};
         for (size_t i = 0; i < controls.size(); ++i) {
-            QVERIFY2(window.contains(controls[i].second), controls[i].first);
+            const QRect placed = controls[i].second->geometry();
+            QVERIFY2(window.contains(placed), controls[i].first);
             for (size_t j = i + 1; j < controls.size(); ++j)
-                QVERIFY2(!controls[i].second.intersects(controls[j].second),
+                QVERIFY2(!placed.intersects(controls[j].second->geometry()),
                          qPrintable(QStringLiteral("%1 overlaps %2")
                                         .arg(controls[i].first, controls[j].first)));
         }
-        // The bar's buttons share it out whole, side by side.
+        // The bar's buttons share it out whole, side by side; its size never changes.
         QRect buttons;
         for (int b = 0; b < TMediaPlayer::ButtonCount; ++b) {
             const QRect r = PlayformLayout::barButton(TMediaPlayer::Button(b));
             QVERIFY(!buttons.intersects(r));
             buttons |= r;
         }
-        QCOMPARE(buttons, PlayformLayout::Bar);
-        QVERIFY(PlayformLayout::RepeatBox.contains(PlayformLayout::RepeatClick));
+        QCOMPARE(buttons, form->MediaPlayer1->geometry());
+        QCOMPARE(form->MediaPlayer1->minimumSize(), QSize(115, 30));
+        QCOMPARE(form->MediaPlayer1->maximumSize(), QSize(115, 30));
+        // Where the tests and benchmarks click lands on the control.
+        QVERIFY(form->Repeatbox->geometry().contains(PlayformLayout::RepeatClick));
+        QVERIFY(form->Button1->geometry().contains(PlayformLayout::LoadClick));
     }
 
     void windowAtStart()
     {
         QCOMPARE(form->windowTitle(), QStringLiteral("Korvane"));
-        QCOMPARE(form->size(), PlayformLayout::Window);
+        QCOMPARE(form->size(), QSize(198, 143));
         QCOMPARE(form->minimumSize(), form->maximumSize()); // no resizing
         const Qt::WindowFlags flags = form->windowFlags();
         QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));

@@ -87,6 +87,72 @@ QString writeSineWav(const QString& path, const std::vector<Segment>& segments, 
     return writeAll(path, out);
 }
 
+QString writeExtensibleWav(const QString& path, std::uint32_t channelMask, int ms, double freqHz,
+                           int rate)
+{
+    constexpr int kChannels = 2;
+    constexpr int kBytes = 3;
+    QByteArray samples;
+    const qint64 count = static_cast<qint64>(rate) * ms / 1000;
+    const double step = 2.0 * std::numbers::pi * freqHz / rate;
+    for (qint64 i = 0; i < count; ++i) {
+        const auto value = static_cast<std::int32_t>(std::lround(3000000.0 * std::sin(step * i)));
+        for (int c = 0; c < kChannels; ++c)
+            for (int b = 0; b < kBytes; ++b)
+                samples.append(static_cast<char>((value >> (8 * b)) & 0xff));
+    }
+    QByteArray format;
+    put16(format, 0xfffe); // WAVE_FORMAT_EXTENSIBLE
+    put16(format, kChannels);
+    put32(format, static_cast<std::uint32_t>(rate));
+    put32(format, static_cast<std::uint32_t>(rate * kChannels * kBytes));
+    put16(format, kChannels * kBytes);
+    put16(format, 8 * kBytes);
+    put16(format, 22);         // what follows
+    put16(format, 8 * kBytes); // valid bits
+    put32(format, channelMask);
+    // KSDATAFORMAT_SUBTYPE_PCM
+    format.append("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+    QByteArray out;
+    out.append("RIFF");
+    put32(out, static_cast<std::uint32_t>(4 + 8 + format.size() + 8 + samples.size()));
+    out.append("WAVEfmt ");
+    put32(out, static_cast<std::uint32_t>(format.size()));
+    out.append(format);
+    out.append("data");
+    put32(out, static_cast<std::uint32_t>(samples.size()));
+    out.append(samples);
+    return writeAll(path, out);
+}
+
+QString writeSmpteMidi(const QString& path, int framesPerSecond, int ticksPerFrame, int notes,
+                       int noteMs)
+{
+    const double ticksPerMs = framesPerSecond * ticksPerFrame / 1000.0;
+    const auto ticks = static_cast<std::uint32_t>(std::lround(noteMs * ticksPerMs));
+    QByteArray track;
+    for (int i = 0; i < notes; ++i) {
+        const char key = static_cast<char>(60 + (i % 12));
+        putVarLen(track, 0);
+        track.append("\x90", 1).append(key).append("\x64", 1);
+        putVarLen(track, ticks);
+        track.append("\x80", 1).append(key).append("\x40", 1);
+    }
+    putVarLen(track, 0);
+    track.append("\xff\x2f\x00", 3);
+    QByteArray out;
+    out.append("MThd");
+    putBig32(out, 6);
+    out.append("\x00\x00\x00\x01", 4);
+    // The division: minus the frames per second in the high byte, the ticks in the low one.
+    out.append(static_cast<char>(-framesPerSecond));
+    out.append(static_cast<char>(ticksPerFrame));
+    out.append("MTrk");
+    putBig32(out, static_cast<std::uint32_t>(track.size()));
+    out.append(track);
+    return writeAll(path, out);
+}
+
 QString writeTitledWav(const QString& path, const QString& title,
                        const std::vector<Segment>& segments, int rate)
 {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 namespace fixtures {
@@ -23,6 +24,17 @@ QString writeSineWav(const QString& path, const std::vector<Segment>& segments, 
 // The same with a title in its tags (a LIST INFO chunk with INAM after the samples).
 QString writeTitledWav(const QString& path, const QString& title,
                        const std::vector<Segment>& segments, int rate = 44100);
+
+// 24-bit stereo PCM in a WAVE_FORMAT_EXTENSIBLE header whose channel mask is channelMask (one
+// that names more channels than the file has is valid: the extra ones do not count), a tone of
+// freqHz for ms.
+QString writeExtensibleWav(const QString& path, std::uint32_t channelMask, int ms,
+                           double freqHz = 440, int rate = 48000);
+
+// A MIDI file timed in SMPTE frames (framesPerSecond 24, 25, 29 for 29.97 drop-frame, or 30,
+// ticksPerFrame each) of `notes` notes, each noteMs long.
+QString writeSmpteMidi(const QString& path, int framesPerSecond, int ticksPerFrame = 40,
+                       int notes = 4, int noteMs = 250);
 
 // A Standard MIDI File (format 0, General MIDI `program`: 0 is the piano) of `notes` notes,
 // each noteMs long, back to back: notes * noteMs milliseconds in all.

@@ -208,7 +208,8 @@ struct MonitorRecorder::Connection
         }
         context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Korvane test recorder");
         pa_context_set_state_callback(context, &Connection::onContextState, this);
-        // PULSE_SERVER names the test desktop's server.
+        // The server any client of the session finds: its default socket, or the one the
+        // session names.
         if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
             pa_threaded_mainloop_start(loop) < 0) {
             error = QStringLiteral("cannot reach the sound server: %1")

@@ -1,5 +1,6 @@
 #include "support/Program.h"
 
+#include "support/ChildProcess.h"
 #include "support/Tools.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ namespace korvane::e2e {
 Program::Program()
 {
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    korvane::test::endWithTest(process_);
 }
 
 Program::~Program()
@@ -35,17 +37,11 @@ bool Program::start(const QString& binary, const QStringList& args, const QStrin
 {
     if (!home_.isValid())
         return false;
-    QDir h(home_.path());
-    for (const char* sub : {".config", ".local/share", ".cache", ".local/state"})
-        h.mkpath(QString::fromLatin1(sub));
+    const QDir h(home_.path());
+    // The desk's session as it is, with a home as empty as a new user's: the program finds
+    // its folders below HOME and makes them itself.
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), h.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), h.filePath(QStringLiteral(".config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), h.filePath(QStringLiteral(".local/share")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), h.filePath(QStringLiteral(".cache")));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), h.filePath(QStringLiteral(".local/state")));
-    // On the X server, whatever platform the tests themselves were given.
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     for (const QString& entry : extraEnv) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         if (eq <= 0)

@@ -23,8 +23,8 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Starts binary with a home and configuration folders of its own. env: "NAME=value"
-    // entries added to (or replacing in) the environment it is given.
+    // Starts binary in the desk's session with an empty home of its own (HOME; nothing else
+    // is changed). env: "NAME=value" entries added to (or replacing in) that environment.
     bool start(const QString& binary, const QStringList& args = {}, const QStringList& env = {});
     qint64 pid() const;
     bool running() const;

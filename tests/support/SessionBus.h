@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ChildProcess.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -14,6 +16,7 @@ public:
         daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--print-address=1"),
                               QStringLiteral("--nofork")});
         daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        korvane::test::endWithTest(daemon_);
         daemon_.start();
         if (!daemon_.waitForStarted(10000)) {
             failure = QStringLiteral("dbus-daemon did not start: ") + daemon_.errorString();

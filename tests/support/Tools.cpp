@@ -1,5 +1,7 @@
 #include "support/Tools.h"
 
+#include "support/ChildProcess.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -55,6 +57,7 @@ ToolResult runTool(const QString& program, const QStringList& args, int timeoutM
     p.setProgram(program);
     p.setArguments(args);
     p.setStandardInputFile(QProcess::nullDevice());
+    korvane::test::endWithTest(p);
     p.start();
     r.started = p.waitForStarted(timeoutMs);
     if (!r.started)

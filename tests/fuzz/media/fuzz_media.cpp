@@ -15,6 +15,7 @@
 #include "Reports.h"
 #include "Seeds.h"
 #include "device/GstMediaDevice.h"
+#include "device/KeptSynth.h"
 #include "device/MediaDevice.h"
 #ifdef KORVANE_FUZZ_REMOTE
 #include "mediahost/RemoteMediaDevice.h"
@@ -85,6 +86,9 @@ constexpr const char* kDeviceName = "GstMediaDevice in a child process per input
 
 std::unique_ptr<MediaDevice> makeDevice(const GstDeviceOptions& device)
 {
+    // With the MIDI decoder the helper offers.
+    GstMediaDevice::prepare().join();
+    keptsynth::install();
     return std::make_unique<GstMediaDevice>(device);
 }
 #endif

@@ -48,7 +48,7 @@ linux_sandbox::KernelLimits limits;
 
 Outcome enterSandbox()
 {
-    return linux_sandbox::enter(korvane::sandbox::mediaPolicy(), limits);
+    return linux_sandbox::enter(korvane::sandbox::preparedMediaPolicy(), limits);
 }
 
 int result(long rc)

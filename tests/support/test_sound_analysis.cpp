@@ -1,6 +1,6 @@
-// The measurements the end-to-end tests judge sound by, on synthetic buffers.
+// The measurements the tests judge sound by, on synthetic buffers.
 
-#include "support/Desktop.h"
+#include "support/SoundAnalysis.h"
 
 #include <QTest>
 #include <cmath>
