@@ -103,18 +103,19 @@ public:
         return QStringLiteral("%1 (pid %2)").arg(args_.join(QLatin1Char(' '))).arg(pid_);
     }
 
-    // As a crash does: no goodbye to the clients.
+    // As a crash does: no goodbye to the clients. Waits until its parent has reaped it: the
+    // server checks that no server of the same user runs (its pid file) before it starts.
     bool kill()
     {
         if (pid_ <= 0 || ::kill(static_cast<pid_t>(pid_), SIGKILL) != 0)
             return false;
-        return waitUntil(
-            [this] {
-                const QByteArray stat = readProc(pid_, "stat");
-                const auto close = stat.lastIndexOf(')');
-                return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
-            },
-            10000);
+        const bool reaped = waitUntil([this] { return readProc(pid_, "stat").isEmpty(); }, 10000);
+        if (!reaped) {
+            const QByteArray stat = readProc(pid_, "stat");
+            const auto close = stat.lastIndexOf(')');
+            return close > 0 && stat.mid(close + 2, 1) == "Z"; // dead, its parent slow
+        }
+        return true;
     }
 
     // The same program on the same socket again, outside the test's own processes; waits
