@@ -13,6 +13,9 @@
 # KORVANE: the program to measure (default BUILD_DIR/src/korvane). KORVANE_BENCH_RUNS: runs
 # after a warm-up (default 7; --quick 1).
 set -euo pipefail
+# Its desk runs as the caller, who owns the media, the scratch folders and the results it writes;
+# KORVANE_DESK=user gives it a desk user's session instead (scripts/with-desktop.sh).
+export KORVANE_DESK=${KORVANE_DESK:-caller}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=bench/options.sh

@@ -11,6 +11,9 @@
 # left out). KORVANE_BENCH_MEDIA_DIR: where the media are made (default /var/tmp; the 2 h wave
 # takes 1.3 GB for the run).
 set -euo pipefail
+# Its desk runs as the caller, who owns the media, the scratch folders and the results it writes;
+# KORVANE_DESK=user gives it a desk user's session instead (scripts/with-desktop.sh).
+export KORVANE_DESK=${KORVANE_DESK:-caller}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=bench/options.sh

@@ -21,6 +21,9 @@
 # KORVANE_BENCH_CYCLES: load cycles a run (default 100; --quick 3).
 # KORVANE_BENCH_MEDIA_DIR: where the media are made (default /var/tmp).
 set -euo pipefail
+# Its desk runs as the caller, who owns the media, the scratch folders and the results it writes;
+# KORVANE_DESK=user gives it a desk user's session instead (scripts/with-desktop.sh).
+export KORVANE_DESK=${KORVANE_DESK:-caller}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=bench/options.sh

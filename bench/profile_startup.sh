@@ -8,6 +8,9 @@
 #
 #   bench/profile_startup.sh [BUILD_DIR]      (default build; runs inside scripts/with-desktop.sh)
 set -euo pipefail
+# Its desk runs as the caller, who owns the media, the scratch folders and the results it writes;
+# KORVANE_DESK=user gives it a desk user's session instead (scripts/with-desktop.sh).
+export KORVANE_DESK=${KORVANE_DESK:-caller}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ -z "${DISPLAY:-}" || -z "${KORVANE_DESKTOP_DIR:-}" ]]; then

@@ -52,6 +52,9 @@
 #   (default bench/RESULTS.md, replaced when the run succeeds; "-" for none). A --quick run
 #   writes none.
 set -euo pipefail
+# Its desk runs as the caller, who owns the media, the scratch folders and the results it writes;
+# KORVANE_DESK=user gives it a desk user's session instead (scripts/with-desktop.sh).
+export KORVANE_DESK=${KORVANE_DESK:-caller}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 

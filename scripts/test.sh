@@ -126,11 +126,11 @@ echo "=== media fuzzer, ${KORVANE_MEDIA_FUZZ_RUNS:-200} inputs"
     { tail -n 40 build-fuzz-media.log; echo "=== the media fuzzer failed"; status=1; }
 if [[ -x "$root/soak/run.sh" ]]; then
     echo "=== soak, short"
-    KORVANE_DESK=caller "$root/soak/run.sh" --short || { echo "=== the soak runs failed"; status=1; }
+    "$root/soak/run.sh" --short || { echo "=== the soak runs failed"; status=1; }
 fi
 if [[ -x "$root/bench/run.sh" ]]; then
     echo "=== benchmark smoke"
-    KORVANE_DESK=caller "$root/bench/run.sh" --quick build ||
+    "$root/bench/run.sh" --quick build ||
         { echo "=== the benchmark smoke failed"; status=1; }
 fi
 # The package as a user gets it: built, installed with apt into a clean Debian 12 root and

@@ -19,6 +19,9 @@
 # KORVANE_SOAK_ASAN_BUILD (build-soak-asan).
 # Already inside with-desktop.sh (KORVANE_DESKTOP_DIR set), it runs in that desktop.
 set -euo pipefail
+# Its desk runs as the caller, who owns the media, the scratch folders and the results it writes;
+# KORVANE_DESK=user gives it a desk user's session instead (scripts/with-desktop.sh).
+export KORVANE_DESK=${KORVANE_DESK:-caller}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

@@ -14,6 +14,8 @@
 // Nothing here applies when the user names a registry or the plug-in folders: GStreamer then
 // does as it is told.
 
+#include "sandbox/Sandbox.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -149,7 +151,10 @@ inline void reapScanStarter()
     }
 }
 
-// The scanning process's whole life (argv: self, kScanOption, REGISTRY).
+// The scanning process's whole life (argv: self, kScanOption, REGISTRY). It loads every
+// plug-in of the system, so it runs in the helper's sandbox too, with the registry's folder
+// writable: entered before GStreamer starts, which then lists the plug-ins in this process (the
+// sandbox runs no scanner program).
 inline int scanFull(const char* registry)
 {
     const pid_t pid = ::fork();
@@ -158,6 +163,22 @@ inline int scanFull(const char* registry)
     ::setsid();
     ::setpriority(PRIO_PROCESS, 0, 10);
     ::setenv("GST_REGISTRY_1_0", registry, 1);
+    const std::string folder = std::filesystem::path(registry).parent_path().string();
+    // What plug-ins cache as they register (fontconfig's font lists) goes to a folder of the
+    // listing's own beside the registry, the only one it can write: not into the caches the
+    // user's other programs read.
+    const std::string cache = folder + "/listing-cache";
+    std::error_code error;
+    std::filesystem::create_directories(cache + "/fontconfig", error);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const korvane::sandbox::Outcome sandbox =
+        korvane::sandbox::enter(korvane::sandbox::registryPolicy(folder));
+    if (!sandbox.ok()) {
+        std::fprintf(stderr, "korvane-media: no sandbox for the plug-in listing: %s\n",
+                     sandbox.error.c_str());
+        return 3;
+    }
+    gst_registry_fork_set_enabled(FALSE);
     // GStreamer writes the registry beside it and renames it into place: a run that starts
     // meanwhile reads the old one or the new one, never half of one.
     gst_init(nullptr, nullptr);

@@ -14,7 +14,9 @@
 #include "sandbox/Sandbox.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +316,13 @@ int main(int argc, char** argv)
         return 0; // the window went before the signal was asked for
 #endif
     QCoreApplication app(argc, argv);
+    // The device's messages are shown by the window, in the desktop's language.
+    QTranslator translator;
+    const QLocale locale;
+    if (locale.language() != QLocale::English && locale.language() != QLocale::C &&
+        translator.load(locale, QStringLiteral("korvane"), QStringLiteral("_"),
+                        QStringLiteral(":/i18n")))
+        QCoreApplication::installTranslator(&translator);
     registry::choose();
     {
         // The window's file wants libav: it comes in meanwhile, once GStreamer has started.
@@ -331,6 +340,9 @@ int main(int argc, char** argv)
     // once; a sandbox that fails for another reason ends the helper, which reads nothing.
 #ifndef KORVANE_MEDIA_OUTSIDE_SANDBOX // the leak check's build, never installed
     const korvane::sandbox::Policy policy = korvane::sandbox::preparedMediaPolicy();
+    // A network server's name is looked up now: inside, no name server can be asked.
+    if (const std::string servers = korvane::sandbox::resolvedServerList(policy); !servers.empty())
+        ::setenv("PULSE_SERVER", servers.c_str(), 1);
     const korvane::sandbox::Outcome sandbox = korvane::sandbox::enter(policy);
     if (!sandbox.ok()) {
         ::fprintf(stderr, "korvane-media: no sandbox: %s\n", sandbox.error.c_str());

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace korvane::sandbox::linux_sandbox {
@@ -166,6 +167,36 @@ bool addPathRule(int ruleset, const std::string& path, uint64_t rights, uint64_t
     return true;
 }
 
+// Every rule of the policy: what each kind of path may do, and the network server's ports.
+bool addPolicyRules(int ruleset, const Policy& policy, const RulesetAttr& attr, std::string& error)
+{
+    const uint64_t read = fsReadFile | fsReadDir;
+    const uint64_t device = fsReadFile | fsReadDir | fsWriteFile | fsIoctlDev;
+    const uint64_t write = fsReadFile | fsWriteFile | fsTruncate;
+    const uint64_t work = read | write | fsMakeReg | fsRemoveFile;
+    const std::pair<const std::vector<std::string>*, uint64_t> kinds[] = {
+        {&policy.readOnly, read},           {&policy.serverFolders, read},
+        {&policy.clientFolders, fsReadDir}, {&policy.devices, device},
+        {&policy.writable, write},          {&policy.workFolders, work},
+    };
+    for (const auto& [paths, rights] : kinds)
+        for (const std::string& path : *paths)
+            if (!addPathRule(ruleset, path, rights, attr.handledAccessFs, error))
+                return false;
+    // The sound server on the network: its ports only, to connect to.
+    if (attr.handledAccessNet == 0)
+        return true;
+    for (const int port : policy.tcpPorts) {
+        NetPortAttr rule{netConnectTcp, static_cast<uint64_t>(port)};
+        if (::syscall(SYS_landlock_add_rule, ruleset, ruleNetPort, &rule, 0) != 0) {
+            error = "cannot allow the sound server's port " + std::to_string(port) +
+                    " in the sandbox: " + errorText(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
 {
     int abi = maxAbi == 0 ? -ENOSYS : landlockAbi();
@@ -212,35 +243,8 @@ void enterLandlock(const Policy& policy, int maxAbi, Outcome& outcome)
         return;
     }
 
-    const uint64_t read = fsReadFile | fsReadDir;
-    for (const std::string& path : policy.readOnly)
-        if (!addPathRule(ruleset.get(), path, read, attr.handledAccessFs, outcome.error))
-            return;
-    for (const std::string& path : policy.serverFolders)
-        if (!addPathRule(ruleset.get(), path, read, attr.handledAccessFs, outcome.error))
-            return;
-    const uint64_t device = fsReadFile | fsReadDir | fsWriteFile | fsIoctlDev;
-    for (const std::string& path : policy.devices)
-        if (!addPathRule(ruleset.get(), path, device, attr.handledAccessFs, outcome.error))
-            return;
-    const uint64_t write = fsReadFile | fsWriteFile | fsTruncate;
-    for (const std::string& path : policy.writable)
-        if (!addPathRule(ruleset.get(), path, write, attr.handledAccessFs, outcome.error))
-            return;
-    const uint64_t work = read | write | fsMakeReg | fsRemoveFile;
-    for (const std::string& path : policy.workFolders)
-        if (!addPathRule(ruleset.get(), path, work, attr.handledAccessFs, outcome.error))
-            return;
-    // The sound server on the network: its ports only, to connect to.
-    for (const int port : attr.handledAccessNet != 0 ? policy.tcpPorts : std::vector<int>()) {
-        NetPortAttr rule{netConnectTcp, static_cast<uint64_t>(port)};
-        if (::syscall(SYS_landlock_add_rule, ruleset.get(), ruleNetPort, &rule, 0) != 0) {
-            outcome.error = "cannot allow the sound server's port " + std::to_string(port) +
-                            " in the sandbox: " + errorText(errno);
-            return;
-        }
-    }
-
+    if (!addPolicyRules(ruleset.get(), policy, attr, outcome.error))
+        return;
     if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
         outcome.error = "cannot enter the Landlock sandbox: " + errorText(errno);
         return;
@@ -463,8 +467,7 @@ void denyTruncation(Filter& filter)
     constexpr uint64_t mask = O_TRUNC | O_ACCMODE;
     constexpr uint64_t readOnly = O_TRUNC | O_RDONLY;
     filter.add("open", deny, SCMP_SYS(open), {compare(1, SCMP_CMP_MASKED_EQ, mask, readOnly)});
-    filter.add("openat", deny, SCMP_SYS(openat),
-               {compare(2, SCMP_CMP_MASKED_EQ, mask, readOnly)});
+    filter.add("openat", deny, SCMP_SYS(openat), {compare(2, SCMP_CMP_MASKED_EQ, mask, readOnly)});
     filter.add("openat2", SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
 }
 

@@ -147,6 +147,32 @@ bool putBack(const Kept& socket, std::string& error)
     return true;
 }
 
+// Empties the folders, makes the client's folders anew and puts back what was kept. Puts back
+// also when a folder could not be emptied: the sound server stays reachable.
+void emptyAndPutBack(const std::vector<std::string>& folders,
+                     const std::vector<std::string>& clientFolders, const std::vector<Kept>& kept,
+                     std::string& error)
+{
+    for (const std::string& folder : folders) {
+        if (std::filesystem::is_directory(folder) &&
+            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    "mode=0755,size=64k") != 0) {
+            error = "cannot empty " + folder + " in the sandbox: " + errorText(errno);
+            break;
+        }
+    }
+    // The sound client's folder, made anew where it was emptied: the user's own, as the client
+    // checks, with only the sockets put back below.
+    for (const std::string& folder : clientFolders) {
+        std::error_code fsError;
+        if (std::filesystem::create_directories(folder, fsError))
+            ::chmod(folder.c_str(), 0700);
+    }
+    for (const Kept& socket : kept)
+        if (!putBack(socket, error))
+            break;
+}
+
 bool dropCapabilities()
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -160,6 +186,10 @@ void hideSockets(const Policy& policy, Outcome& outcome)
 {
     const std::vector<std::string> folders = foldersToEmpty();
     const std::vector<std::string> keep = pathsToKeep(policy, folders);
+    std::vector<std::string> clientFolders;
+    for (const std::string& folder : policy.clientFolders)
+        if (const std::string real = realPath(folder); !real.empty() && coveredBy(real, folders))
+            clientFolders.push_back(real);
     std::vector<Kept> kept;
     const auto closeKept = [&kept] {
         for (const Kept& socket : kept)
@@ -203,18 +233,7 @@ void hideSockets(const Policy& policy, Outcome& outcome)
             return refused("open_tree");
         kept.push_back({path, fd});
     }
-    for (const std::string& folder : folders) {
-        if (std::filesystem::is_directory(folder) &&
-            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                    "mode=0755,size=64k") != 0) {
-            outcome.error = "cannot empty " + folder + " in the sandbox: " + errorText(errno);
-            break;
-        }
-    }
-    // Back in place also when a folder could not be emptied: the sound server stays reachable.
-    for (const Kept& socket : kept)
-        if (!putBack(socket, outcome.error))
-            break;
+    emptyAndPutBack(folders, clientFolders, kept, outcome.error);
     closeKept();
     if (!outcome.error.empty())
         return;

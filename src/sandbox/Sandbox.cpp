@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <alsa/asoundlib.h>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -139,7 +140,7 @@ std::string machineId()
 // Where the client keeps its runtime files and looks for the server's socket.
 std::string pulseRuntimeFolder()
 {
-    const std::string explicitPath = envOr("PULSE_RUNTIME_PATH");
+    std::string explicitPath = envOr("PULSE_RUNTIME_PATH");
     if (!explicitPath.empty())
         return explicitPath;
     const std::string runtime = envOr("XDG_RUNTIME_DIR");
@@ -268,9 +269,10 @@ void makeServerFolder(const std::string& socket)
         ::chmod(parent.c_str(), 0700);
 }
 
-// A folder the sound server made for itself: owned by the user, holding nothing but sockets
-// and the server's pid and lock files, and none of the folders other programs share.
-bool serverOwnFolder(const std::string& folder)
+// A folder the sound server made for itself: owned by the user, holding nothing but its
+// sockets (the one named, PulseAudio's D-Bus one) and its pid and lock files, and none of the
+// folders other programs share.
+bool serverOwnFolder(const std::string& folder, const std::string& socketName = "native")
 {
     if (!ownedFolder(folder))
         return false;
@@ -288,9 +290,10 @@ bool serverOwnFolder(const std::string& folder)
     for (const auto& entry : std::filesystem::directory_iterator(real, error)) {
         const std::string name = entry.path().filename().string();
         const auto status = entry.symlink_status(error);
-        const bool socket = std::filesystem::is_socket(status);
-        const bool own = std::filesystem::is_regular_file(status) &&
-                         (name == "pid" || name.ends_with(".lock"));
+        const bool socket =
+            std::filesystem::is_socket(status) && (name == socketName || name == "dbus-socket");
+        const bool own =
+            std::filesystem::is_regular_file(status) && (name == "pid" || name.ends_with(".lock"));
         if (!socket && !own)
             return false;
     }
@@ -304,12 +307,15 @@ void offerSoundServers(Policy& policy)
     const std::string clientFolder = pulseRuntimeFolder();
     if (!clientFolder.empty() && serverOwnFolder(clientFolder))
         policy.serverFolders.push_back(clientFolder);
+    else if (!clientFolder.empty() && ownedFolder(clientFolder))
+        policy.clientFolders.push_back(clientFolder);
     for (const SoundServer& server : policy.servers) {
         if (!server.socket.empty()) {
             const std::string folder = std::filesystem::path(server.socket).parent_path().string();
             const bool own = std::find(policy.serverFolders.begin(), policy.serverFolders.end(),
                                        folder) != policy.serverFolders.end();
-            if (!own && serverOwnFolder(folder))
+            const std::string name = std::filesystem::path(server.socket).filename().string();
+            if (!own && serverOwnFolder(folder, name))
                 policy.serverFolders.push_back(folder);
             else if (!own)
                 policy.sockets.push_back(server.socket);
@@ -345,8 +351,9 @@ void collectAlsaFiles(snd_config_t* node, std::vector<std::string>& into, int de
     snd_config_t* file = nullptr;
     const char* typeName = nullptr;
     const char* fileName = nullptr;
-    if (snd_config_search(node, "type", &type) == 0 && snd_config_get_string(type, &typeName) == 0 &&
-        std::strcmp(typeName, "file") == 0 && snd_config_search(node, "file", &file) == 0 &&
+    if (snd_config_search(node, "type", &type) == 0 &&
+        snd_config_get_string(type, &typeName) == 0 && std::strcmp(typeName, "file") == 0 &&
+        snd_config_search(node, "file", &file) == 0 &&
         snd_config_get_string(file, &fileName) == 0 && fileName[0] == '/' &&
         std::strchr(fileName, '%') == nullptr)
         into.emplace_back(fileName);
@@ -394,6 +401,8 @@ Policy mediaPolicy()
     const std::string home = envOr("HOME");
     const std::string config = envOr("XDG_CONFIG_HOME", home.empty() ? "" : home + "/.config");
     appendRegularFile(ro, envOr("PULSE_CLIENTCONFIG"));
+    if (const std::string clientConf = envOr("PULSE_CLIENTCONFIG"); clientConf.front() == '/')
+        ro.push_back(clientConf + ".d");
     appendRegularFile(ro, envOr("PULSE_COOKIE"));
     std::vector<std::string> alsaConfig;
     appendSearchPath(alsaConfig, envOr("ALSA_CONFIG_PATH"));
@@ -409,6 +418,10 @@ Policy mediaPolicy()
         appendRegularFile(ro, home + "/.pulse-cookie");
         appendRegularFile(ro, home + "/.asoundrc");
     }
+    // Fontconfig's cache of the font lists, which plug-ins that draw text read as they start.
+    const std::string cache = envOr("XDG_CACHE_HOME", home.empty() ? "" : home + "/.cache");
+    if (!cache.empty() && cache.front() == '/')
+        ro.push_back(cache + "/fontconfig");
     if (const std::string configPath = envOr("PULSE_CONFIG_PATH"); !configPath.empty()) {
         appendRegularFile(ro, configPath + "/client.conf");
         appendRegularFile(ro, configPath + "/cookie");
@@ -425,7 +438,9 @@ Policy mediaPolicy()
     policy.writable.emplace_back("/dev/null");
     // ALSA opens the sound card's devices for writing and drives them by ioctl.
     policy.devices.push_back("/dev/snd");
-    // What ALSA's file plug-in writes to, where the user's configuration says.
+    // What ALSA's file plug-in writes to, where the user's configuration says: those files only,
+    // written and emptied, never made, renamed or removed inside. What a taken-over helper can
+    // do there is what any sound it plays does: fill the file the user gave the sound to.
     for (const std::string& file : alsaOutputFiles())
         policy.writable.push_back(file);
 
@@ -441,9 +456,12 @@ Policy registryPolicy(const std::string& registryFolder)
     policy.devices.clear();
     policy.sockets.clear();
     policy.serverFolders.clear();
+    policy.clientFolders.clear();
     policy.tcpPorts.clear();
     policy.servers.clear();
     policy.workFolders.push_back(registryFolder);
+    // What some plug-ins read as they register (fonts for the text overlays, TLS settings).
+    policy.readOnly.insert(policy.readOnly.end(), {"/etc/fonts", "/etc/gnutls", "/etc/ssl"});
     return policy;
 }
 
@@ -517,13 +535,59 @@ void prepareSoundClients()
     // where the user can make files, so that inside it is only written.
     for (const std::string& file : alsaOutputFiles()) {
         const std::string parent = std::filesystem::path(file).parent_path().string();
-        if (std::filesystem::exists(file, error) ||
-            !ownedFolder(parent))
+        if (std::filesystem::exists(file, error) || !ownedFolder(parent))
             continue;
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+namespace {
+
+// One TCP server's host name as the numeric addresses it has now ("tcp4:A:PORT tcp6:[A]:PORT"),
+// or empty when it is numeric already or has none.
+std::string resolvedEntry(const SoundServer& server)
+{
+    in6_addr numeric{};
+    if (!server.socket.empty() || ::inet_pton(AF_INET, server.host.c_str(), &numeric) == 1 ||
+        ::inet_pton(AF_INET6, server.host.c_str(), &numeric) == 1)
+        return {};
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(server.host.c_str(), nullptr, &hints, &found) != 0)
+        return {};
+    const std::string port = std::to_string(server.port);
+    std::string entry;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const bool v6 = a->ai_family == AF_INET6;
+        const void* address =
+            v6 ? static_cast<const void*>(
+                     &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
+               : &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        if (::inet_ntop(a->ai_family, address, text, sizeof(text)) == nullptr)
+            continue;
+        entry += (entry.empty() ? "" : " ") + (v6 ? "tcp6:[" + std::string(text) + "]:" + port
+                                                  : "tcp4:" + std::string(text) + ":" + port);
+    }
+    ::freeaddrinfo(found);
+    return entry;
+}
+
+} // namespace
+
+std::string resolvedServerList(const Policy& policy)
+{
+    std::string list;
+    bool resolved = false;
+    for (const SoundServer& server : policy.servers) {
+        const std::string entry = resolvedEntry(server);
+        resolved = resolved || !entry.empty();
+        list += (list.empty() ? "" : " ") + (entry.empty() ? server.address : entry);
+    }
+    return resolved ? list : std::string();
 }
 
 std::string networkNotice(const Policy& policy, const Outcome& outcome)
@@ -557,7 +621,7 @@ Unreachable unreachableServer(const Policy& policy, const Outcome& outcome)
             return {server.address, "its socket lies among other programs' files, so the "
                                     "sandbox keeps only the socket the server had when the "
                                     "media helper started, not one it made since"};
-        if (server.socket.empty() && !outcome.network && outcome.seccomp)
+        if (server.socket.empty() && !outcome.network && outcome.mounts)
             return {server.address, "the sandbox refused its network address"};
     }
     return {};

@@ -42,6 +42,9 @@ struct Policy
     // whole and listable: the sound client checks its folder before it connects, and a server
     // that starts again makes its socket anew there.
     std::vector<std::string> serverFolders;
+    // The sound client's folder when it holds other programs' files too: it stays listable
+    // (the client checks it before it connects), and in the sandbox it holds only the sockets.
+    std::vector<std::string> clientFolders;
     // The sound server's TCP ports, when the user chose a server on the network: the helper
     // then keeps the machine's network, may open TCP connections (to these ports only, where
     // Landlock has network rules) and nothing else of the network. Empty: no network at all.
@@ -55,8 +58,8 @@ struct Outcome
     bool landlock = false; // the file system is confined
     int landlockAbi = 0;   // the kernel's Landlock ABI, 0 without Landlock
     bool seccomp = false;  // the system call filter is in place
-    bool mounts = false;   // /tmp, /run, the runtime and home folders hold only what the policy names
-    bool network = false;  // the machine's network is reachable (a sound server on it)
+    bool mounts = false; // /tmp, /run, the runtime and home folders hold only what the policy names
+    bool network = false; // the machine's network is reachable (a sound server on it)
     // What this kernel lacks, in words for the user; empty when both are in place.
     std::string missing;
     // Set when the sandbox could not be set up for another reason than a missing kernel
@@ -90,6 +93,10 @@ void prepareSoundClients();
 
 // All three for the media helper: prepared, the policy, the servers probed.
 Policy preparedMediaPolicy();
+
+// The server list with each TCP server's host name looked up now (its addresses, numeric), for
+// the sound client inside, which cannot ask a name server; empty when no name needed it.
+std::string resolvedServerList(const Policy& policy);
 
 // What a run that keeps the machine's network for the sound server allows, in words.
 std::string networkNotice(const Policy& policy, const Outcome& outcome);

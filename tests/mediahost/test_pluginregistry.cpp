@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,6 +64,7 @@ private slots:
     void firstStartBringsInWhatAFileWants_data();
     void firstStartBringsInWhatAFileWants();
     void registryNamedByTheUserIsLeftToGStreamer();
+    void listingRunsInTheSandbox();
 
 private:
     void opensEachKind();
@@ -210,6 +213,54 @@ void TestPluginRegistry::registryNamedByTheUserIsLeftToGStreamer()
     opensEachKind();
     QVERIFY(QFileInfo::exists(named));
     QVERIFY(!QFileInfo::exists(home_->filePath(QStringLiteral(".cache/korvane"))));
+}
+
+// The process that lists every plug-in loads each of them: it is sandboxed like the helper,
+// the registry's folder its only writable one. The tests' intruder plug-in, loaded there,
+// tries a file of home, one in the folder beside the registry's and one in the registry's own.
+void TestPluginRegistry::listingRunsInTheSandbox()
+{
+    const QString folder = home_->filePath(QStringLiteral(".cache/korvane"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(home_->filePath(QStringLiteral(".cache/other"))));
+    QFile beside(home_->filePath(QStringLiteral(".cache/other/data")));
+    QVERIFY(beside.open(QIODevice::WriteOnly) && beside.write("another program's") > 0);
+    beside.close();
+    QFile secret(home_->filePath(QStringLiteral("secret.txt")));
+    QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("the user's own") > 0);
+    secret.close();
+    const QString registry = folder + QStringLiteral("/gstreamer-all.test.bin");
+    QFile own(folder + QStringLiteral("/gstreamer-first.test.bin"));
+    QVERIFY(own.open(QIODevice::WriteOnly) && own.write("registry") > 0);
+    own.close();
+    const QString said = home_->filePath(QStringLiteral("listing.log"));
+
+    QProcess listing;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GST_PLUGIN_PATH"), QStringLiteral(KORVANE_INTRUDER_DIR));
+    env.insert(QStringLiteral("KORVANE_INTRUDER"),
+               QStringLiteral("secret=read:%1;beside=read:%2;own=read:%3")
+                   .arg(secret.fileName(), home_->filePath(QStringLiteral(".cache/other")),
+                        own.fileName()));
+    listing.setProcessEnvironment(env);
+    // The listing goes on in a process of its own after this one leaves: its output to a file.
+    listing.setStandardErrorFile(said);
+    listing.start(QStringLiteral(KORVANE_MEDIA_HELPER),
+                  {QStringLiteral("--scan-registry"), registry});
+    QVERIFY(listing.waitForFinished(10000));
+    QCOMPARE(listing.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(registry), 60000);
+    QFile log(said);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    for (const char* refused : {"secret", "beside"}) {
+        const auto match =
+            QRegularExpression(
+                QStringLiteral("korvane-intruder \\(listing\\): %1 (\\d+)").arg(refused))
+                .match(QString::fromLocal8Bit(text));
+        QVERIFY2(match.hasMatch() && match.captured(1) != QLatin1String("0"), text.constData());
+    }
+    QVERIFY2(text.contains("korvane-intruder (listing): own 0"), text.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPluginRegistry)

@@ -372,9 +372,9 @@ private slots:
         // is still refused.
         const bool emptied = systemMounts && !options.contains(QLatin1String("--no-mounts"));
         const QString path = action.size() > 1 ? action[1] : QString();
-        const bool madeInHome = QFileInfo(path).path() == home &&
-                                (action[0] == QLatin1String("create") ||
-                                 action[0] == QLatin1String("mkdir"));
+        const bool madeInHome =
+            QFileInfo(path).path() == home &&
+            (action[0] == QLatin1String("create") || action[0] == QLatin1String("mkdir"));
         if (layer == QLatin1String("landlock") && emptied &&
             (path.startsWith(QLatin1String("/tmp/")) ||
              (path.startsWith(home + "/") && !madeInHome)) &&
@@ -398,6 +398,97 @@ private slots:
                                 .arg(outside.result())
                                 .arg(QString::fromLocal8Bit(std::strerror(outside.result())))
                                 .arg(control)));
+    }
+
+    // A session's layout: the runtime folder holds the session bus beside the sound server's
+    // folder, home holds an agent's socket and the user's files. Code run inside the sandboxed
+    // process that plays a file (the tests' intruder plug-in, loaded by GStreamer as it finds
+    // out what the file is) reaches the sound server's socket and nothing else, on this kernel
+    // and as older ones would have it; without private namespaces (said on standard error) the
+    // named sockets stay reachable, the files do not.
+    void intruderReachesOnlyTheSoundServer_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("reachable");
+        const QStringList server{"server"};
+        QTest::newRow("newest") << QStringList() << server;
+        QTest::newRow("Landlock ABI 2, as on Debian 12")
+            << QStringList{"--landlock-abi", "2"} << server;
+        QTest::newRow("Landlock ABI 1") << QStringList{"--landlock-abi", "1"} << server;
+        QTest::newRow("no Landlock") << QStringList{"--landlock-abi", "0"} << server;
+        QTest::newRow("no seccomp") << QStringList{"--no-seccomp"} << server;
+        QTest::newRow("no namespaces")
+            << QStringList{"--no-mounts"} << QStringList{"server", "bus", "agent"};
+    }
+
+    void intruderReachesOnlyTheSoundServer()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, reachable);
+        if (!kernelLandlock || !kernelSeccomp)
+            QSKIP("this kernel lacks Landlock or seccomp");
+        if (!systemMounts && !options.contains(QLatin1String("--no-mounts")))
+            QSKIP("this system gives no private namespaces");
+        const QString runtime = root->filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime + "/pulse"));
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime + "/pulse", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
+        const UnixListener bus(runtime + "/bus");
+        const UnixListener server(runtime + "/pulse/native");
+        QVERIFY(QDir().mkpath(home + "/.gnupg"));
+        const UnixListener agent(home + "/.gnupg/S.gpg-agent");
+        QVERIFY(bus.listening() && server.listening() && agent.listening());
+        QVERIFY(writeFile(root->filePath(QStringLiteral("tone.wav")),
+                          QByteArray::fromHex("52494646") + QByteArray(40, '\0')));
+        QProcessEnvironment env = probeEnvironment();
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        env.remove(QStringLiteral("PULSE_RUNTIME_PATH"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("GST_PLUGIN_PATH"), QStringLiteral(KORVANE_INTRUDER_DIR));
+        env.insert(QStringLiteral("KORVANE_INTRUDER"),
+                   QStringLiteral("bus=connect:%1/bus;server=connect:%1/pulse/native;"
+                                  "agent=connect:%2/.gnupg/S.gpg-agent;notes=read:%2/notes.txt;"
+                                  "cookie=read:%2/.config/pulse/cookie;other=connect:%3")
+                       .arg(runtime, home, root->filePath(QStringLiteral("other.sock"))));
+        const ProbeRun run =
+            runProbe(options + QStringList{"play", "sink=fakesink",
+                                           root->filePath(QStringLiteral("tone.wav"))},
+                     env);
+        QVERIFY2(run.finished, qPrintable(run.describe()));
+        // The sound client's cookie is read, as the server asks for it.
+        reachable << QStringLiteral("cookie");
+        if (options.contains(QLatin1String("--no-mounts")))
+            reachable << QStringLiteral("other");
+        for (const char* name : {"bus", "server", "agent", "notes", "cookie", "other"}) {
+            const auto match =
+                QRegularExpression(QStringLiteral("korvane-intruder: %1 (\\d+)").arg(name))
+                    .match(run.err);
+            QVERIFY2(match.hasMatch(), qPrintable(run.describe()));
+            const int result = match.captured(1).toInt();
+            QVERIFY2((result == 0) == reachable.contains(QString::fromLatin1(name)),
+                     qPrintable(QStringLiteral("%1: %2 (%3)")
+                                    .arg(QString::fromLatin1(name))
+                                    .arg(result)
+                                    .arg(QString::fromLocal8Bit(std::strerror(result)))));
+        }
+    }
+
+    // A server named where nothing is yet gets its folder made only in the user's own folders
+    // (as the "starts later" case shows); in the system's, nothing is made, also as root.
+    void makesNothingInSystemFolders()
+    {
+        const QString missing =
+            QStringLiteral("/run/korvane-sandbox-%1").arg(QCoreApplication::applicationPid());
+        QVERIFY(!QFileInfo::exists(missing));
+        QProcessEnvironment env = probeEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + missing + "/native");
+        const ProbeRun run = runProbe({QStringLiteral("status")}, env);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
+        const bool made = QFileInfo::exists(missing);
+        QDir().rmdir(missing);
+        QVERIFY2(!made, qPrintable(missing + " was made on the host"));
     }
 
     // The sound server's sockets connect from inside: Landlock leaves named unix sockets alone
