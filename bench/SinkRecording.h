@@ -186,7 +186,12 @@ public:
     // within localMs after it, rather than over the whole recording: a sound server that stops
     // feeding its idle sink's monitor now and then (PipeWire) then cannot make the samples
     // after such a gap seem early.
-    explicit Recorder(double localMs = 0) : localMs_(localMs) {}
+    // With ear (bench/ear.c), the monitor is recorded without asking it for a latency, so that
+    // the sink renders as one that nobody records.
+    explicit Recorder(double localMs = 0, std::string ear = {})
+        : localMs_(localMs), ear_(std::move(ear))
+    {
+    }
 
     bool start()
     {
@@ -199,8 +204,11 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return false;
-        pid_ = spawn({"parec", "-d", std::string(sink) + ".monitor", "--raw", "--format=s16le",
-                      "--rate=44100", "--channels=1", "--latency-msec=5"},
+        const std::string monitor = std::string(sink) + ".monitor";
+        pid_ = spawn(ear_.empty() ? std::vector<std::string>{"parec", "-d", monitor, "--raw",
+                                                             "--format=s16le", "--rate=44100",
+                                                             "--channels=1", "--latency-msec=5"}
+                                  : std::vector<std::string>{ear_, monitor},
                      SpawnOptions::toFd(fds[1]));
         ::close(fds[1]);
         if (pid_ < 0) {
@@ -331,6 +339,7 @@ private:
     };
 
     double localMs_ = 0;
+    std::string ear_; // the recorder that asks for no latency, or empty for parec
     std::vector<Read> reads_;
     pid_t pid_ = -1;
     int fd_ = -1;

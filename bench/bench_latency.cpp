@@ -7,7 +7,7 @@
 //   bench_latency [-n RUNS] [--waits "0 2 10"] [--pause S] [--drag-wait S] [--tick S]
 //                 [--loops N] [--settle S] [--cases play,resume,seek,drag,repeat]
 //                 [--anchor-ms MS] [--korvane PATH] [--scratch DIR] [--goals FILE] [--no-mpv]
-//                 TONE.wav TWO_TONES.wav SHORT.wav
+//                 [--no-reader] TONE.wav TWO_TONES.wav SHORT.wav
 //
 // TONE is a long 440 Hz tone, TWO_TONES 440 Hz for its first half and 880 Hz for its second
 // (20 s: mpv seeks to 16 s, where the program's slider is released), SHORT a short 440 Hz
@@ -24,10 +24,13 @@
 //    "pause false"), to 880 Hz;
 //  - repeat: the repeat box ticked S s after the load, then Play (mpv --loop-file=inf): the
 //    silence between the end of one play and the next, over N loops of one process.
-// One warm-up run of each player comes first. Prints Markdown tables on stdout and progress on
-// stderr; with --goals, appends "text|figure|limit" lines for the goals table. Exits non-zero
-// only when the benchmark itself cannot run (no recorder, no window, no load, no mpv socket);
-// a sound never heard is counted in the table.
+// With --no-reader the monitor is recorded without asking it for a latency (bench/ear.c): the
+// sink renders as one that nobody records, at whatever latency the players' streams ask for
+// (an idle null sink then sleeps in blocks of up to 2 s), and each sample is dated by the block
+// it came in. One warm-up run of each player comes first. Prints Markdown tables on stdout and
+// progress on stderr; with --goals, appends "text|figure|limit" lines for the goals table. Exits
+// non-zero only when the benchmark itself cannot run (no recorder, no window, no load, no mpv
+// socket); a sound never heard is counted in the table.
 
 #include "SinkRecording.h"
 
@@ -66,6 +69,7 @@ struct Options
     std::string scratch;
     std::string goals;
     bool mpv = true;
+    bool noReader = false;
     std::vector<std::string> cases; // kinds to run; all when empty
     double anchorMs = 500;          // the recording's clock: least-late read within this
     std::string tone, twoTones, shortTone;
@@ -370,6 +374,8 @@ public:
             throw Broken{"parec did not start"};
         sleepMs(300);
         server_ = serverName();
+        if (o_.noReader)
+            server_ += ", a sink that nobody records";
         std::vector<Case> cases;
         for (double w : o_.waits)
             cases.emplace_back(
@@ -759,7 +765,11 @@ private:
     }
 
     Options o_;
+#ifdef KORVANE_BENCH_EAR
+    Recorder rec_{o_.anchorMs, o_.noReader ? KORVANE_BENCH_EAR : ""};
+#else
     Recorder rec_{o_.anchorMs};
+#endif
     std::string server_;
     std::size_t quiet_ = 0;       // the sample from which the sink had fallen silent
     std::vector<double> spreads_; // the recording's delivery spread near each sound heard
@@ -771,8 +781,8 @@ private:
                          "[--drag-wait S] [--tick S]\n"
                          "         [--loops N] [--settle S] [--cases KIND,...] [--anchor-ms MS]"
                          " [--korvane PATH]\n"
-                         "         [--scratch DIR] [--goals FILE] [--no-mpv] TONE.wav "
-                         "TWO_TONES.wav SHORT.wav\n");
+                         "         [--scratch DIR] [--goals FILE] [--no-mpv] [--no-reader] "
+                         "TONE.wav TWO_TONES.wav SHORT.wav\n");
     std::exit(2);
 }
 
@@ -820,6 +830,8 @@ int main(int argc, char** argv)
                 o.cases.push_back(c);
         } else if (a == "--no-mpv")
             o.mpv = false;
+        else if (a == "--no-reader")
+            o.noReader = true;
         else if (!a.empty() && a[0] == '-')
             usage();
         else
@@ -827,6 +839,12 @@ int main(int argc, char** argv)
     }
     if (files.size() != 3 || o.runs < 1 || o.loops < 1)
         usage();
+#ifndef KORVANE_BENCH_EAR
+    if (o.noReader) {
+        std::fprintf(stderr, "bench_latency: --no-reader needs bench_ear (libpulse's headers)\n");
+        return 1;
+    }
+#endif
     o.tone = files[0];
     o.twoTones = files[1];
     o.shortTone = files[2];

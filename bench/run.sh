@@ -10,7 +10,9 @@
 #    against the device's own seek() + play();
 #  - how soon the sound comes (bench_latency): Play some seconds after the load, resume after
 #    a pause, a slider release, the first play by a drag and the repeat's restart, against mpv
-#    driven over its IPC socket on the same sound server; once per sound server;
+#    driven over its IPC socket on the same sound server; once per sound server, then the
+#    play, resume and slider cases again on a sink that nobody records (bench_latency
+#    --no-reader);
 #  - the hand-over (bench_handover): a second `korvane FILE` to the running window, to the
 #    first sound, beside `audacious FILE`;
 #  - playing a wav in the real program, driven through its window with xdotool, against
@@ -419,6 +421,12 @@ latency() {
     # A slow figure is only reported; the run fails only when the benchmark itself cannot run.
     "$bench_latency" "${args[@]}" "$wav" "$seek_file" "$short_file" 2>"$scratch/latency.log" ||
         die "bench_latency: $(tail -n3 "$scratch/latency.log")"
+    # The same starts on a sink that nobody records: its monitor read without a latency of
+    # its own, so that the sink renders at what the players' streams ask for.
+    log "how soon the sound comes on ${server:-the sound server}, a sink that nobody records"
+    "$bench_latency" "${args[@]}" --no-reader --cases play,resume,seek \
+        "$wav" "$seek_file" "$short_file" 2>"$scratch/latency-no-reader.log" ||
+        die "bench_latency --no-reader: $(tail -n3 "$scratch/latency-no-reader.log")"
     local line
     while IFS= read -r line; do goals+=("$line"); done <"$scratch/latency-goals"
 }

@@ -118,6 +118,10 @@
         <translation>Das Mediengerät konnte %1 nicht öffnen: %2</translation>
     </message>
     <message>
+        <source>The sound output went away while %1 played and does not answer now (%2).</source>
+        <translation>Die Tonausgabe ist während der Wiedergabe von %1 weggefallen und antwortet jetzt nicht (%2).</translation>
+    </message>
+    <message>
         <source>The sound server at %1 answers, but the media device cannot reach it (%2), so %3 cannot be played.</source>
         <translation>Der Soundserver unter %1 antwortet, aber das Mediengerät kann ihn nicht erreichen (%2), daher kann %3 nicht abgespielt werden.</translation>
     </message>

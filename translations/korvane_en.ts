@@ -118,6 +118,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The sound output went away while %1 played and does not answer now (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>The sound server at %1 answers, but the media device cannot reach it (%2), so %3 cannot be played.</source>
         <translation type="unfinished"></translation>
     </message>

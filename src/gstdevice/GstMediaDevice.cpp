@@ -281,6 +281,7 @@ bool midiTimedInFrames(const QString& path, int fd)
 ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
 {
     restartsStream_ = false;
+    naming_.reset();
     if (!options_.audioSink.isEmpty()) {
         ElementPtr sink = makeNamedSink(options_.audioSink);
         if (!sink)
@@ -320,16 +321,73 @@ ElementPtr GstMediaDevice::makeAudioSink(const QString& path)
             .arg(path));
 }
 
-void GstMediaDevice::nameStream(GstElement* sink) const
+namespace {
+
+// What desktop mixers show and how they treat the stream: the program's name and icon, and the
+// role its media plays.
+void setStreamProperties(GstElement* sink, const GstDeviceOptions& options, const char* role)
 {
-    // What desktop mixers show and how they treat the stream.
-    g_object_set(sink, "client-name", options_.applicationName.constData(), nullptr);
     GstStructure* properties = gst_structure_new(
-        "properties", "media.role", G_TYPE_STRING, "music", "application.name", G_TYPE_STRING,
-        options_.applicationName.constData(), "application.icon_name", G_TYPE_STRING,
-        options_.iconName.constData(), nullptr);
+        "properties", "media.role", G_TYPE_STRING, role, "application.name", G_TYPE_STRING,
+        options.applicationName.constData(), "application.icon_name", G_TYPE_STRING,
+        options.iconName.constData(), nullptr);
     g_object_set(sink, "stream-properties", properties, nullptr);
     gst_structure_free(properties);
+}
+
+} // namespace
+
+void GstMediaDevice::nameStream(GstElement* sink)
+{
+    g_object_set(sink, "client-name", options_.applicationName.constData(), nullptr);
+    setStreamProperties(sink, options_, "music");
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad == nullptr)
+        return;
+    naming_ = std::make_unique<StreamNaming>();
+    naming_->device = this;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &StreamNaming::probe, naming_.get(),
+                      nullptr);
+    gst_object_unref(pad);
+}
+
+// The sink names its stream by the title in the tags it is given: a file whose tags have none
+// is named by its file name. A file with pictures plays as video.
+GstPadProbeReturn GstMediaDevice::StreamNaming::probe(GstPad* pad, GstPadProbeInfo* info,
+                                                      gpointer data)
+{
+    auto* self = static_cast<StreamNaming*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        // The sink makes its stream on these caps; playbin knows all the file's streams by then.
+        gint videoStreams = 0;
+        if (GstElement* pipeline = self->device->pipeline_.get())
+            g_object_get(pipeline, "n-video", &videoStreams, nullptr);
+        const bool video = videoStreams > 0;
+        if (video != self->video) {
+            self->video = video;
+            ElementPtr sink(gst_pad_get_parent_element(pad));
+            if (sink)
+                setStreamProperties(sink.get(), self->device->options_, video ? "video" : "music");
+        }
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        gchar* raw = nullptr;
+        if (gst_tag_list_get_string(tags, GST_TAG_TITLE, &raw) != FALSE) {
+            CharPtr title(raw);
+            self->title = title.get();
+            return GST_PAD_PROBE_OK;
+        }
+        GstTagList* named = gst_tag_list_copy(tags);
+        gst_tag_list_add(named, GST_TAG_MERGE_KEEP, GST_TAG_TITLE,
+                         self->title.empty() ? self->fileName.c_str() : self->title.c_str(),
+                         nullptr);
+        GstEvent* replaced = gst_event_new_tag(named);
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(info) = replaced;
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 ElementPtr GstMediaDevice::makeVideoSink(const QString& path)
@@ -471,6 +529,8 @@ void GstMediaDevice::buildPipeline(const QString& path)
     bus_ = Bus(gst_element_get_bus(pipeline_.get()));
     title_ = QFileInfo(path).fileName();
     taggedTitle_.clear();
+    if (naming_)
+        naming_->fileName = title_.toStdString();
 }
 
 void GstMediaDevice::preroll(const QByteArray& uri, const QString& path, Clock::time_point until)
@@ -697,6 +757,7 @@ void GstMediaDevice::release()
     pipeline_.reset();    // NULL first: joins the streaming threads
     bus_.reset();         // then flush what they left
     audioSink_.reset();
+    naming_.reset(); // after the sink whose probe reads it
     reader_.reset();
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));
@@ -708,6 +769,7 @@ void GstMediaDevice::release()
     canPlay_ = false;
     hasVideo_ = false;
     failed_ = false;
+    soundLost_ = false;
     noticePending_ = false; // closing says nothing
     newStreamAt_.reset();
 }
@@ -811,7 +873,8 @@ std::int32_t GstMediaDevice::position()
         return length_;
     gint64 now = -1;
     // The query fails for a moment during a flushing seek: keep the last good answer.
-    if (!failed_ && gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &now) && now >= 0)
+    if (!failed_ && !soundLost_ &&
+        gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &now) && now >= 0)
         lastPosition_ = clampMs(now);
     if (length_ > 0)
         lastPosition_ = std::min(lastPosition_, length_);
@@ -907,7 +970,10 @@ void GstMediaDevice::checkStall()
 
 bool GstMediaDevice::startPlaying()
 {
-    if (restartsStream_ && !streamIsNew()) {
+    if (soundLost_) {
+        if (!seekWithNewStream(static_cast<gint64>(lastPosition_) * GST_MSECOND))
+            return false;
+    } else if (restartsStream_ && !streamIsNew()) {
         // The sound server's client library (libpulse 16) misreads the time of a stream that
         // was made paused and has not played yet: it runs from the stream's making, so the
         // sink writes the first sound that far ahead and the server plays silence up to it.
@@ -933,24 +999,42 @@ bool GstMediaDevice::streamIsNew() const
 
 bool GstMediaDevice::seekWithNewStream(gint64 at)
 {
-    // The sink gives up its stream and its connection (NULL), so that it reaches a sound
-    // server that restarted meanwhile, and makes a new stream when the flush sends it data.
-    if (restartsStream_) {
+    if (restartsStream_ || soundLost_) {
         newStreamAt_.reset();
-        gst_element_set_state(audioSink_.get(), GST_STATE_NULL);
-        // A stream whose server went away meanwhile complains as it goes; the new one is what
-        // counts.
-        while (MessagePtr error{gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR)}) {
-            if (!fromAudioSink(error.get()))
-                take(error.get(), watch());
-        }
+        renewSink();
         if (failed_)
-            return false;
-        if (gst_element_set_state(audioSink_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
             return false;
     }
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     return gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, at) != FALSE;
+}
+
+void GstMediaDevice::renewSink()
+{
+    // The sink gives up its stream and its connection (NULL), so that it reaches a sound
+    // server that restarted meanwhile, and makes a new stream when the flush sends it data.
+    gst_element_set_state(audioSink_.get(), GST_STATE_NULL);
+    // A stream whose server went away meanwhile complains as it goes, and after a lost sound
+    // so did the elements it stopped; the new one is what counts.
+    while (MessagePtr error{gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR)}) {
+        if (!soundLost_ && !fromAudioSink(error.get()))
+            take(error.get(), watch());
+    }
+    if (failed_)
+        return;
+    if (gst_element_set_state(audioSink_.get(), GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
+        soundLost_ = false;
+        return;
+    }
+    // No sound output answers (yet): the file stays where it stood, for the next start.
+    OpenFailure failure;
+    waitForFailureReason(Clock::now() + std::chrono::milliseconds(100), failure);
+    gst_element_set_state(audioSink_.get(), GST_STATE_NULL);
+    soundLost_ = true;
+    const QString detail = failure.error ? errorText(failure.error.get()) : QString();
+    throw EMCIDeviceError(
+        tr("The sound output went away while %1 played and does not answer now (%2).")
+            .arg(title_, detail));
 }
 
 bool GstMediaDevice::seek(std::int32_t target)
@@ -966,6 +1050,12 @@ bool GstMediaDevice::seek(std::int32_t target)
     finishNotice(MediaNotice::Aborted);
     mode_ = MediaMode::Stopped;
 
+    if (soundLost_) {
+        // The sink gets its new connection at the next start, from here.
+        lastPosition_ = target;
+        atEnd_ = length_ > 0 && target >= length_;
+        return true;
+    }
     // The new stream comes with the seek, so that a play right after it (the slider) needs no
     // second one.
     if (!seekWithNewStream(static_cast<gint64>(target) * GST_MSECOND))
@@ -1081,11 +1171,27 @@ void GstMediaDevice::onError(GstMessage* message)
     CharPtr debug(rawDebug);
     qCWarning(lcMedia) << "media device failed:" << errorText(error.get())
                        << (debug ? debug.get() : "");
-    if (failed_)
+    if (failed_ || soundLost_)
+        return; // what followed the first failure
+    if (fromAudioSink(message) && error && error->domain == GST_RESOURCE_ERROR) {
+        loseSound();
         return;
+    }
     position(); // remember where it stopped
     failed_ = true;
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused)
+        mode_ = MediaMode::Stopped;
+    finishNotice(MediaNotice::Failure);
+}
+
+void GstMediaDevice::loseSound()
+{
+    position(); // where the next start goes on from
+    soundLost_ = true;
+    newStreamAt_.reset();
+    // The rest of the pipeline waits, paused, for a sink that reaches a sound output again.
+    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused)
         mode_ = MediaMode::Stopped;
     finishNotice(MediaNotice::Failure);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 class QSocketNotifier;
@@ -123,7 +124,7 @@ private:
     void readLength(const QString& path, Clock::time_point until);
     void watchBus();
     gsthandles::ElementPtr makeAudioSink(const QString& path);
-    void nameStream(GstElement* sink) const;
+    void nameStream(GstElement* sink);
     gsthandles::ElementPtr makeVideoSink(const QString& path);
     [[noreturn]] void failOpen(const QString& message);
     bool prerolledOnData() const;
@@ -141,6 +142,8 @@ private:
     bool startPlaying();
     bool streamIsNew() const;
     bool seekWithNewStream(gint64 at);
+    void renewSink();
+    void loseSound();
     bool usable() const { return isOpen() && !failed_; }
 
     void readBus();
@@ -170,6 +173,16 @@ private:
     gsthandles::Pipeline pipeline_;
     gsthandles::Bus bus_;
     gsthandles::ElementPtr audioSink_;
+    // How the sound server's stream is named, kept up on the sink's streaming thread.
+    struct StreamNaming
+    {
+        GstMediaDevice* device = nullptr;
+        std::string fileName; // set before the pipeline streams
+        std::string title;    // the last the tags gave
+        bool video = false;
+        static GstPadProbeReturn probe(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    };
+    std::unique_ptr<StreamNaming> naming_;
     std::unique_ptr<QSocketNotifier> busNotifier_;
     FrameMailbox frames_; // from the streaming thread to the UI thread
 
@@ -183,6 +196,9 @@ private:
     bool canPlay_ = false;
     bool hasVideo_ = false;
     bool failed_ = false;
+    // The sound output failed under an open file (its server went away, say): the next start
+    // gives the sink a new connection, from where playback stood.
+    bool soundLost_ = false;
     bool missedPlugin_ = false;
     bool noticePending_ = false;
     // The sound server's stream is made anew at every start (see startPlaying), unless the

@@ -57,25 +57,33 @@ private slots:
     void startsAtOnce_data()
     {
         QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("playedMs"); // how long it played first
         QTest::addColumn<int>("idleMs");
-        QTest::newRow("play right after the load") << "load" << 0;
-        QTest::newRow("play 3 s after the load") << "load" << 3000;
-        QTest::newRow("resume after 3 s paused") << "pause" << 3000;
-        QTest::newRow("play 3 s after a stop") << "stop" << 3000;
-        QTest::newRow("play 3 s after a seek while stopped") << "seek" << 3000;
-        QTest::newRow("seek and play at once while playing") << "seek while playing" << 0;
+        QTest::newRow("play right after the load") << "load" << 0 << 0;
+        QTest::newRow("play 3 s after the load") << "load" << 0 << 3000;
+        QTest::newRow("play 3 s after a seek while stopped") << "seek" << 0 << 3000;
+        // A stream that has barely played is made anew; one that has played goes on.
+        for (const int played : {300, 1500}) {
+            const QByteArray after = " after playing " + QByteArray::number(played) + " ms";
+            QTest::newRow("resume after 3 s paused" + after) << "pause" << played << 3000;
+            QTest::newRow("play 3 s after a stop" + after) << "stop" << played << 3000;
+            QTest::newRow("play 3 s after a seek" + after) << "seek" << played << 3000;
+            QTest::newRow("seek and play at once while playing" + after)
+                << "seek while playing" << played << 0;
+        }
     }
     void startsAtOnce()
     {
         QFETCH(QString, before);
+        QFETCH(int, playedMs);
         QFETCH(int, idleMs);
         GstMediaDevice dev(GstDeviceOptions{});
         dev.open(tone);
-        if (before != QLatin1String("load") && before != QLatin1String("seek")) {
+        if (playedMs > 0) {
             const auto first = MonitorRecorder::Clock::now();
             QVERIFY(dev.play());
             expectSoundFrom(first, "the first play");
-            QTest::qWait(300);
+            QTest::qWait(playedMs);
         }
         if (before == QLatin1String("pause"))
             QVERIFY(dev.pause());
@@ -107,6 +115,36 @@ private slots:
             expectSoundFrom(start, qPrintable(before));
         }
         QCOMPARE(dev.mode(), MediaMode::Playing);
+    }
+
+    // A stream that has played, paused and started again over and over (Pause pressed again
+    // and again, the slider released while playing): every start is heard at once.
+    void restartsOfAStreamThatPlayed()
+    {
+        GstMediaDevice dev(GstDeviceOptions{});
+        dev.open(tone);
+        QVERIFY(dev.play());
+        QTest::qWait(1000);
+        for (int round = 0; round < 24; ++round) {
+            if (round % 2 == 0) {
+                QVERIFY(dev.pause());
+            } else {
+                QVERIFY(dev.seek(round * 200));
+            }
+            QTest::qWait(150);
+            QVERIFY(korvane::e2e::isSilent(recorder.record(100)));
+            const auto start = MonitorRecorder::Clock::now();
+            QVERIFY(round % 2 == 0 ? dev.resume() : dev.play());
+            expectSoundFrom(start, qPrintable(QStringLiteral("start %1").arg(round)));
+            if (QTest::currentTestFailed())
+                return;
+            QTest::qWait(400);
+        }
+        // Its time still runs with the sound: the position is where it played to.
+        const std::int32_t at = dev.position();
+        QTest::qWait(1000);
+        QVERIFY2(std::abs(dev.position() - at - 1000) < 300,
+                 qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(at).arg(dev.position())));
     }
 
     // Each play after a seek, or a pause and play at once, reaches the file's end: the stream
@@ -144,26 +182,71 @@ private slots:
         }
     }
 
-    // Desktop mixers list the stream by the program's name and icon, as music.
+    // Desktop mixers list the stream by the program's name and icon, by the file's title (its
+    // tags', else its file name) and by what it is; every stream the sink makes for a start is
+    // named so, the one after a pause and after a seek too.
+    void streamIsNamedForMixers_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("role");
+        const QString titled =
+            fixtures::writeTitledWav(dir.filePath(QStringLiteral("titled.wav")),
+                                     QStringLiteral("Morning Song"), {{ToneHz, 8000}});
+        const QString avi = fixtures::writeAvi(dir.filePath(QStringLiteral("clip one.avi")), 8000);
+        QTest::newRow("a wave with a title") << titled << "Morning Song"
+                                             << "music";
+        QTest::newRow("a wave without one") << tone << "tone.wav"
+                                            << "music";
+        QTest::newRow("a video") << avi << "clip one.avi"
+                                 << "video";
+    }
     void streamIsNamedForMixers()
     {
+        QFETCH(QString, file);
+        QFETCH(QString, name);
+        QFETCH(QString, role);
+        QVERIFY(!file.isEmpty());
         GstMediaDevice dev(GstDeviceOptions{});
-        dev.open(tone);
+        dev.open(file);
+        const auto expectListed = [&](const char* when) {
+            // The stream of this device, as `pactl list sink-inputs` shows it while it plays.
+            QString stream;
+            const bool listed = QTest::qWaitFor(
+                [&] {
+                    const QString listing = QString::fromUtf8(
+                        korvane::e2e::runTool(
+                            QStringLiteral("pactl"),
+                            {QStringLiteral("list"), QStringLiteral("sink-inputs")}, 5000)
+                            .out);
+                    for (const QString& one : listing.split(QStringLiteral("Sink Input #"))) {
+                        if (one.contains(QLatin1String("Corked: no")) &&
+                            one.contains(QLatin1String("application.name = \"Korvane\"")))
+                            stream = one;
+                    }
+                    return stream.contains(QStringLiteral("media.name = \"%1\"").arg(name));
+                },
+                5000);
+            QVERIFY2(listed, qPrintable(QStringLiteral("%1: %2").arg(when, stream)));
+            QVERIFY2(stream.contains(QStringLiteral("media.role = \"%1\"").arg(role)),
+                     qPrintable(stream));
+            QVERIFY2(
+                stream.contains(QLatin1String("application.icon_name = \"org.korvane.Korvane\"")),
+                qPrintable(stream));
+        };
         QVERIFY(dev.play());
-        QString listing;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                listing = QString::fromUtf8(
-                    korvane::e2e::runTool(QStringLiteral("pactl"),
-                                          {QStringLiteral("list"), QStringLiteral("sink-inputs")},
-                                          5000)
-                        .out);
-                return listing.contains(QLatin1String("application.name = \"Korvane\""));
-            }(),
-            5000);
-        QVERIFY2(listing.contains(QLatin1String("media.role = \"music\"")), qPrintable(listing));
-        QVERIFY2(listing.contains(QLatin1String("application.icon_name = \"org.korvane.Korvane\"")),
-                 qPrintable(listing));
+        expectListed("playing");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(dev.pause());
+        QTest::qWait(300);
+        QVERIFY(dev.resume());
+        expectListed("resumed");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(dev.seek(4000));
+        QVERIFY(dev.play());
+        expectListed("played after a seek");
     }
 };
 

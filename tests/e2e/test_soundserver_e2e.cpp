@@ -284,9 +284,12 @@ private slots:
                       UiMs),
             qPrintable(QStringLiteral("Play did not respond after the server died; ") +
                        program.describe()));
-        // Play on the failed file is harmless.
+        // Play with no server says why nothing plays.
         QVERIFY(clickAt(main, PlayButton));
-        QTest::qWait(500);
+        answerErrorBox(program, main, {"sound output went away"},
+                       QStringLiteral("server-killed-play"));
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(program.running(), qPrintable(program.describe()));
         QVERIFY2(waitUntil([&] { return program.output().contains("media device failed"); }, UiMs),
                  qPrintable(program.describe()));
