@@ -3,6 +3,7 @@
 #include "gstdevice/GstMediaDevice.h"
 #include "mediaclient/RemoteMediaDevice.h"
 #include "support/MediaFixtures.h"
+#include "support/ScopedEnv.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -80,6 +81,8 @@ private slots:
 
     void failedOpenSaysWhatTheDeviceSays_data();
     void failedOpenSaysWhatTheDeviceSays();
+    void helpersTextsInTheDesktopsLanguage_data();
+    void helpersTextsInTheDesktopsLanguage();
     void hungOpenIsBoundedAndTheNextFilePlays();
     void backgroundOpen();
     void helperKilledWhilePlaying();
@@ -171,6 +174,40 @@ void TestRemoteDevice::failedOpenSaysWhatTheDeviceSays()
     }
     QCOMPARE(later, expected);
     QVERIFY(!background.isOpen());
+}
+
+void TestRemoteDevice::helpersTextsInTheDesktopsLanguage_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("German") << QByteArray("de_DE.UTF-8") << "ist keine Mediendatei";
+    QTest::newRow("English") << QByteArray("en_US.UTF-8") << "is not a media file";
+    QTest::newRow("C") << QByteArray("C") << "is not a media file";
+}
+
+// What only the helper can tell (it read the file) reaches the user in the desktop's
+// language; this process has no translation of its own installed.
+void TestRemoteDevice::helpersTextsInTheDesktopsLanguage()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QString, says);
+
+    const QString file = path("words.mid");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray("not a tune, only words\n").repeated(40));
+    out.close();
+
+    const ScopedEnv locale("LC_ALL", language);
+    RemoteMediaDevice device(fakeSinks());
+    QString got;
+    try {
+        device.open(file);
+    } catch (const EMCIDeviceError& e) {
+        got = e.message();
+    }
+    QVERIFY2(got.contains(says), qPrintable(got));
 }
 
 void TestRemoteDevice::backgroundOpen()
