@@ -7,7 +7,8 @@
 # ordinary user on that user's desk (scripts/with-desktop.sh: /run/user/UID, the session bus,
 # the sound server on its default socket), loads a wave file through its dialog and listens to
 # it play (tests/e2e/test_installed_e2e.cpp). The test itself runs as root, which chroot needs,
-# and starts the program as the desk's user with the session's environment. Needs root
+# and starts the program as the desk's user with the session's environment. Last, the
+# package's autopkgtest (debian/tests) runs there as a test bed runs it. Needs root
 # (debootstrap, chroot, mounts).
 #
 #   scripts/package-check.sh
@@ -131,3 +132,20 @@ done
 "$here/scripts/with-desktop.sh" --command-as-root \
     "$here/scripts/package-check.sh" --on-desk "$root" "$tests_build"
 log "the installed package starts, loads and plays"
+
+# The package's own autopkgtest, as a distribution's test bed runs it: its Depends installed,
+# run as root in the clean root with a private X server and PulseAudio of its own.
+log "the autopkgtest (debian/tests) in the clean root"
+read -r -a test_depends < <(sed -n '/^Depends:/s/^Depends: *@, *//p' "$here/debian/tests/control" | tr -d ',')
+chroot "$root" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${test_depends[@]}" </dev/null
+rm -rf "$root/root/autopkgtest"
+cp -r "$here/debian/tests" "$root/root/autopkgtest"
+read -r -a tests < <(sed -n 's/^Tests: *//p' "$here/debian/tests/control" | tr -d ',')
+for test in "${tests[@]}"; do
+    scratch=$(chroot "$root" mktemp -d)
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        AUTOPKGTEST_TMP="$scratch" "/root/autopkgtest/$test" </dev/null
+    rm -rf "${root:?}$scratch"
+    log "autopkgtest $test passed"
+done
