@@ -1,6 +1,7 @@
 #include "PrivateMounts.h"
 
 #include "LinuxSandbox.h"
+#include "Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,19 +35,6 @@ bool writeFile(const char* path, const std::string& text)
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return written;
-}
-
-bool isUnder(const std::string& path, const std::string& folder)
-{
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/';
-}
-
-std::string realPath(const std::string& path)
-{
-    std::error_code error;
-    std::string real = std::filesystem::canonical(path, error).string();
-    return error ? std::string() : real;
 }
 
 bool coveredBy(const std::string& path, const std::vector<std::string>& folders)

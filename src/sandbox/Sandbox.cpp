@@ -1,5 +1,7 @@
 #include "Sandbox.h"
 
+#include "Paths.h"
+
 #include <algorithm>
 #include <alsa/asoundlib.h>
 #include <arpa/inet.h>
@@ -229,19 +231,6 @@ bool ownedFolder(const std::string& path)
     {
     };
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
-}
-
-bool isUnder(const std::string& path, const std::string& folder)
-{
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/';
-}
-
-std::string realPath(const std::string& path)
-{
-    std::error_code error;
-    std::string real = std::filesystem::canonical(path, error).string();
-    return error ? std::string() : real;
 }
 
 // A missing folder of a sound server's socket is made, as the server would make it, for a
