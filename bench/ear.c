@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 static const char* source;
-static const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 1};
+static const pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 1};
 
 static void writeAll(const void* data, size_t length)
 {
@@ -65,14 +65,14 @@ static void onContextState(pa_context* context, void* data)
     (void)data;
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
-        pa_stream* stream = pa_stream_new(context, "bench ear", &spec, NULL);
+        pa_stream* stream = pa_stream_new(context, "bench ear", &format, NULL);
         if (stream == NULL)
             exit(1);
         pa_stream_set_state_callback(stream, onStreamState, NULL);
         pa_stream_set_read_callback(stream, onRead, NULL);
         pa_buffer_attr attr;
         memset(&attr, 0xff, sizeof attr);
-        attr.fragsize = (uint32_t)pa_usec_to_bytes(5 * PA_USEC_PER_MSEC, &spec);
+        attr.fragsize = (uint32_t)pa_usec_to_bytes(5 * PA_USEC_PER_MSEC, &format);
         if (pa_stream_connect_record(stream, source, &attr, PA_STREAM_NOFLAGS) < 0)
             exit(1);
         break;
